@@ -1,0 +1,203 @@
+// One field of the converter's field map: how the host sees a field of an appointment
+// record (the 172-byte public part) and which store properties stand behind it (the
+// private part with the translation kind and up to 21 property slots). The map itself
+// (37 descriptors with their names from the string table) is built by the converter;
+// this header gives the record, the kind and type codes, and the lookups on a locked
+// descriptor array. Export, import and the named-property resolution work on it.
+//
+// Public part (little-endian, pointer-free, shared with the host byte for byte):
+//   offset  width  member       value
+//   0       int16  index        field number 1..37; the host addresses fields by (index, sub)
+//   2       int16  sub          0
+//   4       int16  fieldId      the host's field identifier; 0 for one internal field
+//   6       int16  dataType     kType* below
+//   8       int16  word8        0
+//   10      int16  word10       -4
+//   12      int16  word12       -4
+//   14      int16  word14       0
+//   16      int32  maxLength    1024 for the description field, else 0
+//   20      int16  word20       0
+//   22      int16  word22       0
+//   24      int16  word24       1 when fieldId > 1000, else 0
+//   26      int16  isKey        1 for subject and start date
+//   28      int16  word28       1 or 0 as the map says
+//   30      int16  words30[5]   0
+//   40      int16  isInternal   1 for block, entry-id, state and unnamed internal fields
+//   42      int16  word42       0
+//   44      char   name[128]    display name, NUL-terminated, 8-bit text
+//
+// Private part, after the public part:
+//   kind (int32), slotCount (int32), slots[21] (PropertySlot), valueOwner, propArray,
+//   then spare words that keep the 32-bit record at 872 bytes.
+// PropertySlot: resolved, tag, nameId, hasValue (uint32 each), value (the store's value
+//   union, 8 bytes aligned to 8 on 32-bit), valueBuffer (MemHandle), matchKey (uint32).
+// 32-bit offsets: kind 172, slotCount 176, slots 184 (32 bytes each), valueOwner 856,
+//   propArray 860, size 872. On 64-bit only the pointer members widen (slot 48 bytes).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "qvutil/qvmemw32.h"
+#include "win32/win32.h"
+
+// Translation kinds: dispatch codes shared by export and import.
+inline constexpr std::int32_t kKindNone = 0;           // no translation of its own
+inline constexpr std::int32_t kKindRepeatBlock = 2;    // recurrence pattern
+inline constexpr std::int32_t kKindStartGroup = 3;     // start/end date and time, all-day
+inline constexpr std::int32_t kKindPlainText = 6;      // one 8-bit text property
+inline constexpr std::int32_t kKindReminderGroup = 9;  // reminder date, time and switch
+inline constexpr std::int32_t kKindKeywordList = 13;   // categories ("Keywords")
+inline constexpr std::int32_t kKindPriority = 14;
+inline constexpr std::int32_t kKindSensitivity = 15;
+inline constexpr std::int32_t kKindShowTimeAs = 16;
+inline constexpr std::int32_t kKindPrivate = 25;
+inline constexpr std::int32_t kKindAttendee = 27;      // attendees, resources, organiser
+inline constexpr std::int32_t kKindMeetingState = 28;
+
+// Value types of the public part (encodings are those of the host record exchange).
+inline constexpr std::int16_t kTypeText = 1;
+inline constexpr std::int16_t kTypeDate = 2;
+inline constexpr std::int16_t kTypeTime = 3;
+inline constexpr std::int16_t kTypeChoice = 4;
+inline constexpr std::int16_t kTypeTimeZone = 5;        // internal time-zone field
+inline constexpr std::int16_t kTypeSwitch = 8;          // yes/no
+inline constexpr std::int16_t kTypeRepeatBlock = 10;
+inline constexpr std::int16_t kTypeExceptionBlock = 11;
+inline constexpr std::int16_t kTypeEntryIdList = 14;
+inline constexpr std::int16_t kTypeTextList = 15;
+
+inline constexpr int kMaxPropertySlots = 21;
+inline constexpr std::size_t kFieldPublicSize = 172;
+inline constexpr std::size_t kFieldNameSize = 128;
+
+// Name id that stands for the string-named property "Keywords" (PS_PUBLIC_STRINGS).
+inline constexpr std::uint32_t kNameIdKeywords = 0x9000;
+
+// A counted byte string as the store returns it (layout of MAPI's SBinary).
+struct SlotBinary {
+  std::uint32_t cb;
+  std::uint8_t* lpb;
+};
+
+// A counted list of 8-bit texts as the store returns it (layout of MAPI's SLPSTRArray).
+struct SlotStringArray {
+  std::uint32_t cValues;
+  char** lppszA;
+};
+
+// The value of one property as the store returns it: the members of MAPI's value union
+// that the converter uses, in the same places. 8 bytes on 32-bit (aligned to 8, as the
+// union with its 64-bit members is there); on 64-bit the counted members widen it to 16.
+union alignas(8) SlotValue {
+  std::int16_t i;           // PT_SHORT
+  std::int32_t l;           // PT_LONG
+  std::uint16_t b;          // PT_BOOLEAN
+  FILETIME ft;              // PT_SYSTIME
+  std::int64_t li;          // PT_I8
+  char* lpszA;              // PT_STRING8
+  SlotBinary bin;           // PT_BINARY
+  SlotStringArray MVszA;    // PT_MV_STRING8
+  std::int32_t err;         // PT_ERROR
+};
+
+// One store property behind a field.
+struct PropertySlot {
+  std::uint32_t resolved;  // 1: tag is a complete tag; 0: tag holds the type, nameId names it
+  std::uint32_t tag;       // property tag, or only the property type while unresolved
+  std::uint32_t nameId;    // named-property id, 0 for a standard property; kNameIdKeywords
+  std::uint32_t hasValue;  // run time: 1 when found (export) or set (import)
+  SlotValue value;         // run time: the value as the store returned it
+  MemHandle valueBuffer;   // run time: converted value; freed when the field is delivered
+  std::uint32_t matchKey;  // 1: part of the duplicate search on import
+};
+
+struct FieldDescriptor {
+  // ---- public part (172 bytes, shared with the host) ----
+  std::int16_t index;
+  std::int16_t sub;
+  std::int16_t fieldId;
+  std::int16_t dataType;
+  std::int16_t word8;
+  std::int16_t word10;
+  std::int16_t word12;
+  std::int16_t word14;
+  std::int32_t maxLength;
+  std::int16_t word20;
+  std::int16_t word22;
+  std::int16_t word24;
+  std::int16_t isKey;
+  std::int16_t word28;
+  std::int16_t words30[5];
+  std::int16_t isInternal;
+  std::int16_t word42;
+  char name[kFieldNameSize];
+  // ---- private part ----
+  std::int32_t kind;        // kKind*
+  std::int32_t slotCount;   // slots in use, 0..21; the rest are zero
+  PropertySlot slots[kMaxPropertySlots];
+  void* valueOwner;         // run time: property array the found slot values point into
+  void* propArray;          // run time: array the store returned; MAPIFreeBuffer'd after delivery
+  std::uint32_t spare[2];   // zero; keeps the 32-bit record at 872 bytes
+};
+
+// Size of one descriptor in the field-map block; block size / this = descriptor count.
+inline constexpr std::size_t kFieldDescriptorSize = sizeof(FieldDescriptor);
+
+static_assert(offsetof(FieldDescriptor, index) == 0);
+static_assert(offsetof(FieldDescriptor, sub) == 2);
+static_assert(offsetof(FieldDescriptor, fieldId) == 4);
+static_assert(offsetof(FieldDescriptor, dataType) == 6);
+static_assert(offsetof(FieldDescriptor, word8) == 8);
+static_assert(offsetof(FieldDescriptor, word10) == 10);
+static_assert(offsetof(FieldDescriptor, word12) == 12);
+static_assert(offsetof(FieldDescriptor, word14) == 14);
+static_assert(offsetof(FieldDescriptor, maxLength) == 16);
+static_assert(offsetof(FieldDescriptor, word20) == 20);
+static_assert(offsetof(FieldDescriptor, word22) == 22);
+static_assert(offsetof(FieldDescriptor, word24) == 24);
+static_assert(offsetof(FieldDescriptor, isKey) == 26);
+static_assert(offsetof(FieldDescriptor, word28) == 28);
+static_assert(offsetof(FieldDescriptor, words30) == 30);
+static_assert(offsetof(FieldDescriptor, isInternal) == 40);
+static_assert(offsetof(FieldDescriptor, word42) == 42);
+static_assert(offsetof(FieldDescriptor, name) == 44);
+static_assert(offsetof(FieldDescriptor, kind) == kFieldPublicSize);
+static_assert(offsetof(FieldDescriptor, slotCount) == 176);
+static_assert(offsetof(FieldDescriptor, slots) == 184);
+static_assert(offsetof(PropertySlot, value) == 16);
+
+#if defined(__i386__) || defined(_M_IX86)
+static_assert(sizeof(SlotValue) == 8);
+static_assert(sizeof(PropertySlot) == 32);
+static_assert(offsetof(PropertySlot, valueBuffer) == 24);
+static_assert(offsetof(PropertySlot, matchKey) == 28);
+static_assert(offsetof(FieldDescriptor, valueOwner) == 856);
+static_assert(offsetof(FieldDescriptor, propArray) == 860);
+static_assert(sizeof(FieldDescriptor) == 872);
+#else
+static_assert(sizeof(void*) == 8, "layouts are pinned for 32-bit and 64-bit targets");
+static_assert(sizeof(SlotValue) == 16);
+static_assert(sizeof(PropertySlot) == 48);
+static_assert(offsetof(PropertySlot, valueBuffer) == 32);
+static_assert(offsetof(PropertySlot, matchKey) == 40);
+static_assert(offsetof(FieldDescriptor, valueOwner) == 1192);
+static_assert(offsetof(FieldDescriptor, propArray) == 1200);
+static_assert(sizeof(FieldDescriptor) == 1216);
+#endif
+
+// The public part of a descriptor: the 172 bytes that the host receives.
+using FieldPublicPart = std::array<unsigned char, kFieldPublicSize>;
+
+// Copies the first 172 bytes of d.
+FieldPublicPart fieldPublicView(const FieldDescriptor& d);
+
+// Lookups on a locked descriptor array of count records (count <= 0 or a null array
+// finds nothing). Each returns the first matching descriptor, or null.
+FieldDescriptor* findFieldById(FieldDescriptor* map, int count, std::int16_t fieldId);
+const FieldDescriptor* findFieldById(const FieldDescriptor* map, int count, std::int16_t fieldId);
+FieldDescriptor* findFieldByIndex(FieldDescriptor* map, int count, std::int16_t index,
+                                  std::int16_t sub);
+const FieldDescriptor* findFieldByIndex(const FieldDescriptor* map, int count,
+                                        std::int16_t index, std::int16_t sub);
