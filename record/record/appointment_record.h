@@ -19,7 +19,7 @@
 #include "qvutil/qvmemw32.h"
 #include "store/field_descriptor.h"
 #include "store/host_helper.h"
-#include "values/cal_date_time.h"
+#include "values/datetime.h"
 #include "win32/win32.h"
 
 class AppointmentRecord;
