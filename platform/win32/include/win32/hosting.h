@@ -39,9 +39,11 @@ namespace win32 {
 using MessageBoxHandler = std::function<int(const char* text, const char* caption, UINT type)>;
 
 // Installs the handler of MessageBoxA for the whole process; an empty function
-// restores the default: the caption and text go to standard error and the
-// answer is IDOK for MB_OK, the configured answer (PNAPPT_BOX_ANSWER, default
-// IDIGNORE) for MB_ABORTRETRYIGNORE, and the first button's answer otherwise.
+// restores the default: the caption and text go to standard error (as UTF-8,
+// "\r" line breaks as "\n") and the answer comes at once: IDOK for MB_OK, the
+// configured answer (PNAPPT_BOX_ANSWER, default IDIGNORE) for
+// MB_ABORTRETRYIGNORE, IDNO for MB_YESNO and IDCANCEL for the other sets.
+// The handler is called on the caller's thread, without any lock held.
 W32_API void setMessageBoxHandler(MessageBoxHandler handler);
 
 // Installs the handler of DebugBreak; an empty function restores the default:

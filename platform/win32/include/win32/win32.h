@@ -250,8 +250,9 @@ W32_API void W32_CALL GetSystemTimeAsFileTime(LPFILETIME lpSystemTimeAsFileTime)
 W32_API void W32_CALL GetSystemTime(LPSYSTEMTIME lpSystemTime);
 // Now in the machine's zone (or the zone set by win32::setTimeZone).
 W32_API void W32_CALL GetLocalTime(LPSYSTEMTIME lpSystemTime);
-// TIME_ZONE_ID_UNKNOWN (no daylight time), _STANDARD or _DAYLIGHT for now;
-// TIME_ZONE_ID_INVALID when no zone can be read (the structure then says UTC).
+// TIME_ZONE_ID_UNKNOWN (no daylight time), _STANDARD or _DAYLIGHT for now.
+// A zone that cannot be read is UTC, as the C library takes it;
+// TIME_ZONE_ID_INVALID only for a null pointer.
 W32_API DWORD W32_CALL GetTimeZoneInformation(LPTIME_ZONE_INFORMATION lpTimeZoneInformation);
 
 // Registry, read only, over the file named by the settings (win32/hosting.h).
