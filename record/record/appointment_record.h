@@ -176,6 +176,10 @@ class AppointmentRecord : public ApptRecordBase {
   // Reads d's resolved slots from message with one GetProps; a failed call leaves every
   // slot empty and throws nothing.
   void readFieldProperties(FieldDescriptor& d);
+  // The Repeat Block conversion (kind 2): d's slots read; delivers the pattern when the
+  // item is recurring and its recurrence property can be read, and sets up the
+  // exception state for the later calls.
+  void convertRepeatBlock(FieldDescriptor& d, FieldSinkProc sink);
   // Prepares attachTable (sorted by exception start); throws CPNError on failure.
   void openAttachments();
   // Parses size bytes of the recurrence property into pattern (cleared by the caller),
