@@ -40,7 +40,8 @@ void qvFree(MemHandle block);
 // used. Returns null, leaving the block and its contents as they were, when the grown
 // block would reach 0x7FFFFFFF bytes with its header, when count is negative, when bytes
 // is null while count is positive, or when memory cannot be had. Appending 0 bytes
-// reallocates to the same size. On success the thread's last error is 0.
+// reallocates to the same size. On success the thread's last error is 0. bytes must not
+// point into the block itself (growing may move it).
 MemHandle qvAppend(const void* bytes, MemHandle block, std::int32_t count);
 
 // The payload size of the block, or 0 when it cannot be locked. A header outside the
