@@ -141,6 +141,11 @@ void setLibraryMapping(const std::string& name, const std::string& path) {
   overrides.libraries[key] = (!path.empty() && path[0] == '/') ? path : std::string();
 }
 
+void resetLibraryMapping(const std::string& name) {
+  std::lock_guard lock(settingsMutex);
+  overrides.libraries.erase(normaliseLibraryName(name));
+}
+
 std::string libraryPath(const std::string& name) {
   const std::string trimmed = trim(name);
   if (!trimmed.empty() && trimmed[0] == '/') return trimmed;

@@ -99,6 +99,9 @@ W32_API bool timeZoneFromName(const std::string& zone, TIME_ZONE_INFORMATION* ou
 // an absolute path of a shared object; an empty path removes the mapping
 // (the name then fails to load). Overrides the environment and the defaults.
 W32_API void setLibraryMapping(const std::string& name, const std::string& path);
+// Drops the override of setLibraryMapping: the name follows the environment
+// and the defaults again.
+W32_API void resetLibraryMapping(const std::string& name);
 // The path LoadLibraryA would open for a name, or "" when it would refuse.
 W32_API std::string libraryPath(const std::string& name);
 

@@ -68,7 +68,10 @@ typedef HKEY* PHKEY;
 typedef struct HWND__* HWND;
 typedef DWORD REGSAM;
 typedef LONG LSTATUS;
-typedef INT_PTR(W32_CALL* FARPROC)();
+// A generic function pointer, cast to the real type by the caller. Declared
+// returning void (not INT_PTR) so that the cast is warning-free with
+// -Wcast-function-type.
+typedef void(W32_CALL* FARPROC)();
 
 // ---- Structures --------------------------------------------------------------
 
