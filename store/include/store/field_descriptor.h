@@ -40,7 +40,7 @@
 #include <cstdint>
 
 #include "qvutil/qvmemw32.h"
-#include "win32/win32.h"
+#include "mapi/types.h"
 
 // Translation kinds: dispatch codes shared by export and import.
 inline constexpr std::int32_t kKindNone = 0;           // no translation of its own
@@ -75,32 +75,10 @@ inline constexpr std::size_t kFieldNameSize = 128;
 // Name id that stands for the string-named property "Keywords" (PS_PUBLIC_STRINGS).
 inline constexpr std::uint32_t kNameIdKeywords = 0x9000;
 
-// A counted byte string as the store returns it (layout of MAPI's SBinary).
-struct SlotBinary {
-  std::uint32_t cb;
-  std::uint8_t* lpb;
-};
-
-// A counted list of 8-bit texts as the store returns it (layout of MAPI's SLPSTRArray).
-struct SlotStringArray {
-  std::uint32_t cValues;
-  char** lppszA;
-};
-
-// The value of one property as the store returns it: the members of MAPI's value union
-// that the converter uses, in the same places. 8 bytes on 32-bit (aligned to 8, as the
-// union with its 64-bit members is there); on 64-bit the counted members widen it to 16.
-union alignas(8) SlotValue {
-  std::int16_t i;           // PT_SHORT
-  std::int32_t l;           // PT_LONG
-  std::uint16_t b;          // PT_BOOLEAN
-  FILETIME ft;              // PT_SYSTIME
-  std::int64_t li;          // PT_I8
-  char* lpszA;              // PT_STRING8
-  SlotBinary bin;           // PT_BINARY
-  SlotStringArray MVszA;    // PT_MV_STRING8
-  std::int32_t err;         // PT_ERROR
-};
+// The value of one property exactly as the store returns it: MAPI's value union, so a
+// slot takes a returned SPropValue's Value by plain assignment. 8 bytes on 32-bit (kept
+// at 8-byte alignment in the slot); on 64-bit its counted members widen it to 16.
+using SlotValue = _PV;
 
 // One store property behind a field.
 struct PropertySlot {
@@ -108,7 +86,7 @@ struct PropertySlot {
   std::uint32_t tag;       // property tag, or only the property type while unresolved
   std::uint32_t nameId;    // named-property id, 0 for a standard property; kNameIdKeywords
   std::uint32_t hasValue;  // run time: 1 when found (export) or set (import)
-  SlotValue value;         // run time: the value as the store returned it
+  alignas(8) SlotValue value;  // run time: the value as the store returned it
   MemHandle valueBuffer;   // run time: converted value; freed when the field is delivered
   std::uint32_t matchKey;  // 1: part of the duplicate search on import
 };
