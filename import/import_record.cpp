@@ -1,0 +1,359 @@
+// Receiving one host record (see import/import_record.h).
+#include "import/import_record.h"
+
+#include <array>
+#include <string>
+
+#include "import/field_ids.h"
+#include "import/host_text.h"
+#include "import/import_slots.h"
+#include "import/recipients.h"
+#include "import/recurrence_import.h"
+#include "import/value_maps.h"
+#include "resources/strings.h"
+#include "values/timezone.h"
+
+namespace pnimport {
+namespace {
+
+constexpr std::int16_t kResultOk = 0;
+
+// Most values the import takes from one host iteration; a host whose
+// iteration never ends cannot hold the converter forever.
+constexpr int kIterationLimit = 4096;
+
+// Reminder delta when the host's reminder says nothing usable.
+constexpr std::int32_t kDefaultReminderDelta = 15;
+
+constexpr std::int32_t kSensitivityPrivate = 2;
+
+bool isRealDate(const CalDate& d) {
+  return calIsValidDate(d) != 0 && d.day >= 1 && d.day <= calMonthLength(d.year, d.month);
+}
+
+bool isRealTime(const CalTime& t) {
+  return t.hour >= 0 && t.hour <= 23 && t.minute >= 0 && t.minute <= 59 && t.second >= 0 && t.second <= 59;
+}
+
+std::optional<CalDate> askDate(const AppointmentRecord& rec, std::int16_t index) {
+  auto v = askField(rec, index);
+  return v ? exchange::hostDate(*v) : std::nullopt;
+}
+
+std::optional<CalTime> askTime(const AppointmentRecord& rec, std::int16_t index) {
+  auto v = askField(rec, index);
+  auto t = v ? exchange::hostTime(*v) : std::nullopt;
+  if (t && !isRealTime(*t)) return std::nullopt;
+  return t;
+}
+
+std::optional<std::uint8_t> askByte(const AppointmentRecord& rec, std::int16_t index) {
+  auto v = askField(rec, index);
+  return v ? exchange::hostFirstByte(*v) : std::nullopt;
+}
+
+FieldDescriptor* descriptorByIndex(AppointmentRecord& rec, std::int16_t index) {
+  return findFieldByIndex(rec.fields, rec.fieldCount, index, 0);
+}
+
+PropertySlot* firstSlot(FieldDescriptor& d) { return d.slotCount > 0 ? &d.slots[0] : nullptr; }
+
+// ---- Parsers: each fills the slots of its descriptor ----------------------------
+
+// Subject, location, billing, mileage: the first line, at most 255 bytes.
+void parseLine(FieldDescriptor& d, const exchange::HostValue& value) {
+  if (PropertySlot* slot = firstSlot(d)) setSlotText(*slot, firstLineText(exchange::hostText(value)).line);
+}
+
+// The subject's remainder: the lines after the first (nothing when the first
+// line is all there is).
+std::string subjectRemainder(const std::string& subject) {
+  FirstLine first = firstLineText(subject);
+  return first.moreText ? subject.substr(first.rest) : std::string();
+}
+
+// The body: the subject's remainder, CR LF, the host's whole description.
+void parseBody(AppointmentRecord& rec, FieldDescriptor& d, const std::optional<exchange::HostValue>& description) {
+  // The description is copied first: asking the host for the subject ends the
+  // validity of the value it handed out before.
+  std::string text = description ? exchange::hostText(*description) : std::string();
+  std::string remainder;
+  if (auto subject = askField(rec, kFieldSubject)) remainder = subjectRemainder(exchange::hostText(*subject));
+  if (PropertySlot* slot = firstSlot(d)) setSlotText(*slot, joinBody(remainder, text));
+}
+
+void parseSubject(FieldDescriptor& d, const std::optional<exchange::HostValue>& value) {
+  PropertySlot* slot = firstSlot(d);
+  if (slot == nullptr) return;
+  if (value) {
+    setSlotText(*slot, firstLineText(exchange::hostText(*value)).line);
+  } else {
+    setSlotText(*slot, moduleText(resources::kNoSubject));
+  }
+}
+
+// Priority asks for field 11 itself; no text counts as "Normaali".
+void parsePriority(AppointmentRecord& rec, FieldDescriptor& d) {
+  auto value = askField(rec, kFieldPriority);
+  std::string text = value ? exchange::hostText(*value) : moduleText(resources::kPriorityNormal);
+  PriorityValues p = priorityFromText(text);
+  if (PropertySlot* slot = slotByTag(d, PR_PRIORITY)) setSlotLong(*slot, p.priority);
+  if (PropertySlot* slot = slotByTag(d, PR_IMPORTANCE)) setSlotLong(*slot, p.importance);
+}
+
+void parsePrivate(FieldDescriptor& d, const exchange::HostValue& value) {
+  auto byte = exchange::hostFirstByte(value);
+  if (!byte) return;
+  if (PropertySlot* slot = slotByTag(d, PR_SENSITIVITY)) setSlotLong(*slot, *byte != 0 ? kSensitivityPrivate : 0);
+}
+
+void parseSensitivity(FieldDescriptor& d, const exchange::HostValue& value) {
+  if (PropertySlot* slot = slotByTag(d, PR_SENSITIVITY)) {
+    setSlotLong(*slot, sensitivityFromText(exchange::hostText(value)));
+  }
+}
+
+void parseShowTimeAs(FieldDescriptor& d, const exchange::HostValue& value) {
+  auto number = exchange::hostInt16(value);
+  if (!number) return;
+  if (PropertySlot* slot = slotByNameId(d, kNameBusyStatus)) setSlotLong(*slot, busyStatusFromShowTimeAs(*number));
+}
+
+void parseCategories(FieldDescriptor& d, const exchange::HostValue& value) {
+  if (value.bytes.empty()) return;
+  std::vector<std::string> texts = exchange::hostTextList(value);
+  if (texts.empty()) return;  // an empty list writes nothing rather than an empty multi-value
+  if (PropertySlot* slot = firstSlot(d)) setSlotTextList(*slot, texts);
+}
+
+// The reminder group: delta, the time it refers to (the start) and the switch.
+void parseReminder(AppointmentRecord& rec, FieldDescriptor& d) {
+  const bool series = savesAsSeries(rec) && rec.isExceptionSave == 0;
+  std::optional<CalDate> date = askDate(rec, kFieldReminderDate);
+  std::optional<CalTime> time = askTime(rec, kFieldReminderTime);
+  std::optional<std::uint8_t> onByte = askByte(rec, kFieldReminderSwitch);
+  bool on = onByte && *onByte == 1;
+  rec.hostReminderOn = on ? 1 : 0;
+  rec.reminderCleared = 0;
+
+  std::int32_t delta = kDefaultReminderDelta;
+  if (time && date && date->year != 0 && isRealDate(*date)) {
+    CalDateTime reminder(*date, *time);
+    if (IsEarlier(reminder, acceptedRangeStart())) reminder = acceptedRangeStart();
+    if (IsLater(reminder, acceptedRangeEnd())) reminder = acceptedRangeEnd();
+    SYSTEMTIME nowLocal{};
+    GetLocalTime(&nowLocal);
+    CalDateTime now;
+    now.SetFromSystemTime(nowLocal);
+    if (!series && IsEarlier(reminder, now)) {
+      on = false;
+      rec.reminderCleared = 1;
+    }
+    rec.reminderAt = reminder;
+    rec.localToUtc(reminder);
+    std::int32_t minutes = MinutesBetween(rec.apptStart, reminder);
+    delta = minutes < 0 ? kDefaultReminderDelta : minutes;
+  }
+  FILETIME startUtc{};
+  rec.apptStart.ToFileTime(startUtc);
+  if (PropertySlot* slot = slotByNameId(d, kNameReminderDelta)) setSlotLong(*slot, delta);
+  if (PropertySlot* slot = slotByNameId(d, kNameReminderTime)) setSlotTime(*slot, startUtc);
+  if (PropertySlot* slot = slotByNameId(d, kNameReminderSet)) setSlotBool(*slot, on);
+}
+
+// The start group of a single or a recurring record. Only the single
+// variant's rejection is passed on. A recurring record whose pattern kind has
+// no recurrence head is kept as a single appointment at its own start.
+std::int16_t parseStartGroup(AppointmentRecord& rec, FieldDescriptor& d) {
+  if (savesAsSeries(rec)) {
+    setRecurringStartEnd(rec, d);
+    return kResultOk;
+  }
+  StartEnd range;
+  if (readStartEnd(rec, &range) != kResultOk) return kImportRejected;
+  setSingleStartEnd(rec, d, range);
+  return kResultOk;
+}
+
+void setStartGroupSlot(FieldDescriptor& d, std::uint32_t nameId, const FILETIME& value) {
+  if (PropertySlot* slot = slotByNameId(d, nameId)) setSlotTime(*slot, value);
+}
+
+// Applies the action of d's kind to a value of the iteration.
+std::int16_t applyByKind(AppointmentRecord& rec, FieldDescriptor& d, const exchange::HostValue& value) {
+  switch (d.kind) {
+    case kKindStartGroup:
+      return parseStartGroup(rec, d);
+    case kKindPlainText:
+      // The description keeps the subject's remainder and all its lines, as
+      // the first pass stored it; a repeated delivery must not cut the body
+      // to its first line.
+      if (d.fieldId == kFieldIdDescription) parseBody(rec, d, value);
+      else parseLine(d, value);
+      return kResultOk;
+    case kKindReminderGroup:
+      parseReminder(rec, d);
+      return kResultOk;
+    case kKindKeywordList:
+      parseCategories(d, value);
+      return kResultOk;
+    case kKindPriority:
+      parsePriority(rec, d);
+      return kResultOk;
+    case kKindSensitivity:
+      parseSensitivity(d, value);
+      return kResultOk;
+    case kKindShowTimeAs:
+      parseShowTimeAs(d, value);
+      return kResultOk;
+    case kKindPrivate:
+      parsePrivate(d, value);
+      return kResultOk;
+    default:
+      return kResultOk;
+  }
+}
+
+// Asks for a field by number and, when the host has it, applies it to the
+// descriptor of that number and writes the descriptor.
+void applyNumbered(AppointmentRecord& rec, std::int16_t index,
+                   void (*parse)(FieldDescriptor&, const exchange::HostValue&)) {
+  FieldDescriptor* d = descriptorByIndex(rec, index);
+  if (d == nullptr) return;
+  if (auto value = askField(rec, index)) parse(*d, *value);
+  commitSlots(rec, *d);
+}
+
+void importSubjectAndBody(AppointmentRecord& rec) {
+  if (FieldDescriptor* subject = descriptorByFieldId(rec, kFieldIdSubject)) {
+    parseSubject(*subject, askField(rec, subject->index));
+    commitSlots(rec, *subject);
+  }
+  if (FieldDescriptor* body = descriptorByFieldId(rec, kFieldIdDescription)) {
+    parseBody(rec, *body, askField(rec, body->index));
+    commitSlots(rec, *body);
+  }
+}
+
+void importLocation(AppointmentRecord& rec) {
+  FieldDescriptor* d = descriptorByIndex(rec, kFieldLocation);
+  if (d == nullptr) return;
+  auto value = askField(rec, kFieldLocation);
+  if (PropertySlot* slot = firstSlot(*d)) {
+    setSlotText(*slot, value ? firstLineText(exchange::hostText(*value)).line : std::string());
+  }
+  commitSlots(rec, *d);
+}
+
+}  // namespace
+
+CalDateTime acceptedRangeStart() { return CalDateTime(CalDate{1601, 4, 1}, CalTime{0, 30, 0}); }
+CalDateTime acceptedRangeEnd() { return CalDateTime(CalDate{4500, 8, 31}, CalTime{23, 30, 0}); }
+
+std::optional<exchange::HostValue> askField(const AppointmentRecord& rec, std::int16_t index) {
+  return exchange::viewHostValue(exchange::askHost(rec.hostGet, index, 0));
+}
+
+FieldDescriptor* descriptorByFieldId(AppointmentRecord& rec, std::int16_t fieldId) {
+  return findFieldById(rec.fields, rec.fieldCount, fieldId);
+}
+
+std::int16_t readStartEnd(AppointmentRecord& rec, StartEnd* out) {
+  StartEnd r;
+  auto allDay = askByte(rec, kFieldAllDay);
+  r.allDay = allDay && *allDay != 0;
+
+  std::optional<CalDate> startDate = askDate(rec, kFieldStartDate);
+  if (!startDate || startDate->year == 0 || !isRealDate(*startDate)) {
+    if (out) *out = r;
+    return kImportRejected;
+  }
+  std::optional<CalTime> startTime = askTime(rec, kFieldStartTime);
+  std::optional<CalDate> endDate = askDate(rec, kFieldEndDate);
+  std::optional<CalTime> endTime = askTime(rec, kFieldEndTime);
+  if (endDate && !isRealDate(*endDate)) endDate.reset();
+
+  if (!startTime) {
+    startTime = CalTime{0, 0, 0};
+    r.allDay = true;
+  }
+  r.start = CalDateTime(*startDate, *startTime);
+  r.end = CalDateTime(endDate ? *endDate : *startDate, endTime ? *endTime : *startTime);
+  if (!endTime) r.end = AddMinutes(r.end, 60);
+
+  if (IsLater(r.start, r.end)) {
+    r.end.SetDate(r.start.Date());
+    if (IsLater(r.start, r.end)) r.end = AddMinutes(r.end, 1440);
+  }
+  if (out) *out = r;
+  if (IsEarlier(r.start, acceptedRangeStart()) || IsLater(r.end, acceptedRangeEnd())) return kImportRejected;
+  return kResultOk;
+}
+
+void setSingleStartEnd(AppointmentRecord& rec, FieldDescriptor& d, StartEnd range) {
+  if (range.allDay) {
+    range.start.SetTime(CalTime{0, 0, 0});
+    const CalTime& t = range.end.Time();
+    if (t.hour != 0 || t.minute != 0 || t.second != 0) {
+      range.end.SetTime(CalTime{0, 0, 0});
+      range.end = AddMinutes(range.end, 1440);
+    }
+  }
+  FILETIME start = rec.localToUtc(range.start);
+  for (std::uint32_t id : {kNameStart, kNameCommonStart, kNameClipStart}) setStartGroupSlot(d, id, start);
+  rec.apptStart = range.start;
+  FILETIME end = rec.localToUtc(range.end);
+  for (std::uint32_t id : {kNameEnd, kNameCommonEnd, kNameClipEnd}) setStartGroupSlot(d, id, end);
+  rec.apptEnd = range.end;
+  if (PropertySlot* slot = slotByNameId(d, kNameAllDay)) setSlotBool(*slot, range.allDay);
+}
+
+std::int16_t importField(AppointmentRecord& rec, const exchange::HostValue& value) {
+  FieldDescriptor* d = findFieldByIndex(rec.fields, rec.fieldCount, value.index, value.sub);
+  if (d == nullptr) return kImportNoField;
+  std::int16_t result = applyByKind(rec, *d, value);
+  commitSlots(rec, *d);
+  return result;
+}
+
+std::int16_t importRecord(AppointmentRecord& rec, FieldSourceProc source, std::int32_t saveKind) {
+  rec.saveKind = saveKind;
+  rec.hostGet = source;
+  SPropValue emptyBody{};
+  emptyBody.ulPropTag = PR_BODY;
+  emptyBody.Value.lpszA = rec.emptyText;
+  enterPropValue(rec, emptyBody);
+
+  importSubjectAndBody(rec);
+  takeRepeatBlock(rec);
+  countOccurrences(rec);
+
+  if (FieldDescriptor* startGroup = descriptorByIndex(rec, kFieldStartDate)) {
+    if (parseStartGroup(rec, *startGroup) == kImportRejected) return kImportRejected;
+    commitSlots(rec, *startGroup);
+  }
+  importLocation(rec);
+  if (FieldDescriptor* d = descriptorByIndex(rec, kFieldPriority)) {
+    parsePriority(rec, *d);
+    commitSlots(rec, *d);
+  }
+  applyNumbered(rec, kFieldPrivate, parsePrivate);
+  applyNumbered(rec, kFieldSensitivity, parseSensitivity);
+  applyNumbered(rec, kFieldShowTimeAs, parseShowTimeAs);
+  if (FieldDescriptor* d = descriptorByIndex(rec, kFieldReminderDate)) {
+    parseReminder(rec, *d);
+    commitSlots(rec, *d);
+  }
+  importRecipients(rec);
+
+  std::int16_t result = kResultOk;
+  for (int n = 0; n < kIterationLimit; ++n) {
+    auto value = askField(rec, 0);
+    if (!value) break;
+    result = importField(rec, *value);
+    if (result == kImportRejected) return kImportRejected;
+  }
+  return result;
+}
+
+}  // namespace pnimport
