@@ -47,8 +47,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "qvsync/errorreport.h"  // ErrorReport, QV_HOSTCALL
-#include "qvutil/qvmemw32.h"     // MemHandle
+#include "qvsync/errorreport.h"      // ErrorReport, QV_HOSTCALL
+#include "qvutil/qvmemw32.h"         // MemHandle
+#include "store/field_descriptor.h"  // FieldDescriptor: its first 172 bytes are the public part
+#include "store/host_helper.h"       // HostStoreHelper (includes the MAPI interfaces: IMAPISession)
 
 // The calling convention of every call between host and converter: the entry
 // points and the host's callbacks. stdcall on 32-bit Windows, the platform's C
@@ -64,9 +66,6 @@
 #else
 #define PNAPPT_ENTRY __attribute__((visibility("default")))
 #endif
-
-struct IMAPISession;     // platform/mapi
-struct HostStoreHelper;  // store/host_helper.h: the host's optional store helper
 
 // ---- Result codes ------------------------------------------------------------
 
@@ -210,7 +209,7 @@ typedef std::int16_t(PNAPPT_CALL* FieldSourceProc)(FieldValue** answer, std::int
 
 }  // extern "C"
 
-// export request of getRecordFAE.
+// The export request of getRecordFAE.
 struct RecordRequest {
   FieldSinkProc sink;
   std::int16_t requestType;   // 1 first, 2 next, 3 previous, 4 last, 5 by number; other values = next

@@ -1,0 +1,49 @@
+// The record traffic (see traffic.h).
+//
+// The appointment record's export and import operations are not part of
+// this module yet; until they are, a record call is refused with 350 and a
+// report whose detail is MAPI_E_NO_SUPPORT, and no record is ever pending.
+// This is the only file that changes when they arrive.
+#include "traffic.h"
+
+#include "store/calendar_folder.h"
+#include "store/cpn_error.h"
+
+namespace converter {
+
+namespace {
+
+struct RequestPosition {
+  std::int16_t requestType;
+  std::int32_t position;
+};
+
+// Request types 1 to 4; type 5 counts from the record number; any other is next.
+constexpr RequestPosition kPositions[] = {
+    {1, 0},
+    {2, PositionNext},
+    {3, PositionPrevious},
+    {4, PositionLast},
+};
+
+constexpr std::int16_t kRequestByNumber = 5;
+
+}  // namespace
+
+std::int32_t positionOf(std::int16_t requestType, std::int16_t recordNumber) {
+  if (requestType == kRequestByNumber) return recordNumber > 0 ? recordNumber - 1 : 0;
+  for (const RequestPosition& p : kPositions)
+    if (p.requestType == requestType) return p.position;
+  return PositionNext;
+}
+
+std::int16_t exportNext(InstanceState&, RecordRequest&, std::int32_t) { throwMapi(MAPI_E_NO_SUPPORT); }
+
+std::int16_t importNext(InstanceState&, FieldSourceProc) { throwMapi(MAPI_E_NO_SUPPORT); }
+
+void releasePendingRecord(InstanceState& state) {
+  state.pendingRecord = nullptr;
+  state.pendingState = 0;
+}
+
+}  // namespace converter
