@@ -122,17 +122,22 @@ TEST(Clock, PinnedClockDrivesTheReadings) {
   GetLocalTime(&local);
   EXPECT_EQ(std::memcmp(&st, &local, sizeof st), 0);
 
+  int calls = 0;
   std::uint64_t t = 0;
-  win32::setClockSource([&t] { return fileTime(t += 10'000'000); });
+  win32::setClockSource([&] {
+    ++calls;
+    return fileTime(t += 10'000'000);
+  });
   GetSystemTimeAsFileTime(&now);
   EXPECT_EQ(ticks(now), 10'000'000u);
   GetSystemTimeAsFileTime(&now);
   EXPECT_EQ(ticks(now), 20'000'000u);
 
+  // Back to the system clock: the source is no longer asked.
   win32::setClock(std::nullopt);
   win32::setTimeZone(std::nullopt);
   GetSystemTimeAsFileTime(&now);
-  EXPECT_GT(ticks(now), 133'642'656'000'000'000u);  // the real clock again
+  EXPECT_EQ(calls, 2);
 }
 
 }  // namespace

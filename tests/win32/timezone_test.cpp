@@ -6,7 +6,11 @@
 
 #include <cstring>
 
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "win32/hosting.h"
 #include "win32/win32.h"
@@ -224,6 +228,100 @@ TEST_F(TimeZone, UnreadableZoneIsUtcAndTzifPathsWork) {
   SetLastError(0);
   EXPECT_EQ(GetTimeZoneInformation(nullptr), TIME_ZONE_ID_INVALID);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+// ---- TZif files: the forms without a footer rule, and damaged files ----
+
+std::string be32(std::uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+struct TzType {
+  std::int32_t utoff;
+  bool isdst;
+  std::string abbr;
+};
+
+// One TZif data block with the given transition types (the last transition
+// uses lastType), preceded by its header.
+std::string tzifBlock(char version, const std::vector<TzType>& types, unsigned lastType, std::size_t timeSize) {
+  std::string chars;
+  std::string typeBytes;
+  for (const auto& t : types) {
+    typeBytes += be32(static_cast<std::uint32_t>(t.utoff)) + static_cast<char>(t.isdst) +
+                 static_cast<char>(chars.size());
+    chars += t.abbr + '\0';
+  }
+  std::string out = "TZif" + std::string(1, version) + std::string(15, '\0');
+  out += be32(0) + be32(0) + be32(0) + be32(2) + be32(static_cast<std::uint32_t>(types.size())) +
+         be32(static_cast<std::uint32_t>(chars.size()));
+  out += std::string(timeSize, '\x10') + std::string(timeSize, '\x20');  // two transition times
+  out += std::string(1, '\0') + static_cast<char>(lastType);
+  return out + typeBytes + chars;
+}
+
+class TzifFile : public TimeZone {
+ protected:
+  void TearDown() override {
+    std::remove(path_.c_str());
+    TimeZone::TearDown();
+  }
+  bool read(const std::string& bytes, TIME_ZONE_INFORMATION* tz) {
+    std::ofstream(path_, std::ios::binary | std::ios::trunc) << bytes;
+    return win32::timeZoneFromName(path_, tz);
+  }
+  std::string path_ = testing::TempDir() + "win32_zone_" + std::to_string(reinterpret_cast<std::uintptr_t>(this));
+};
+
+TEST_F(TzifFile, WithoutFooterRuleTheLastTypeGivesAFixedZone) {
+  const std::vector<TzType> types = {{3600, false, "CET"}, {7200, true, "CEST"}, {10800, false, "MSK"}};
+  struct Case {
+    const char* label;
+    std::string bytes;
+    LONG bias;
+    const char* name;
+  } cases[] = {
+      {"version 1", tzifBlock('\0', types, 2, 4), -180, "MSK"},
+      {"version 2, empty footer", tzifBlock('2', types, 0, 4) + tzifBlock('2', types, 0, 8) + "\n\n", -60, "CET"},
+      {"version 3, bad footer", tzifBlock('3', types, 2, 4) + tzifBlock('3', types, 2, 8) + "\n%%%\n", -180, "MSK"},
+      {"version 2 with a rule", tzifBlock('2', types, 0, 4) + tzifBlock('2', types, 0, 8) + "\nCET-1CEST,M3.5.0,M10.5.0/3\n",
+       -60, "CET"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TIME_ZONE_INFORMATION tz{};
+    ASSERT_TRUE(read(c.bytes, &tz));
+    EXPECT_EQ(tz.Bias, c.bias);
+    EXPECT_EQ(narrow(tz.StandardName), c.name);
+    EXPECT_EQ(tz.DaylightDate.wMonth, std::string(c.label).find("rule") != std::string::npos ? 3 : 0);
+  }
+}
+
+// Every prefix of a real zone file, and the file with each header count
+// corrupted, is read without a fault: either a zone or a refusal.
+TEST_F(TzifFile, DamagedFilesAreRefusedSafely) {
+  std::ifstream in("/usr/share/zoneinfo/Europe/Helsinki", std::ios::binary);
+  ASSERT_TRUE(in);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  const std::string real = ss.str();
+  TIME_ZONE_INFORMATION tz{};
+  ASSERT_TRUE(read(real, &tz));
+  EXPECT_EQ(tz.Bias, -120);
+  for (std::size_t n = 0; n < real.size(); n += 7) {
+    TIME_ZONE_INFORMATION partial{};
+    if (read(real.substr(0, n), &partial)) {
+      EXPECT_EQ(partial.Bias, -120) << n;
+    }
+  }
+  for (std::size_t field = 20; field < 44; field += 4) {
+    for (const std::uint32_t v : {0u, 1u, 0xFFu, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+      std::string bad = real;
+      bad.replace(field, 4, be32(v));
+      TIME_ZONE_INFORMATION damaged{};
+      read(bad, &damaged);
+    }
+  }
 }
 
 }  // namespace
