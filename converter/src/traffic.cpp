@@ -1,10 +1,13 @@
 // The record traffic (see traffic.h).
 //
-// The appointment record's export and import operations are not part of
-// this module yet; until they are, a record call is refused with 350 and a
-// report whose detail is MAPI_E_NO_SUPPORT, and no record is ever pending.
-// This is the only file that changes when they arrive.
+// Export goes to the export traffic (export_traffic.h). The appointment
+// record's import operations are not part of this module yet; until they
+// are, putRecordFAE is refused with 350 and a report whose detail is
+// MAPI_E_NO_SUPPORT. This is the only file that changes when they arrive.
 #include "traffic.h"
+
+#include "export_traffic.h"
+#include "record/appointment_record.h"
 
 #include "store/calendar_folder.h"
 #include "store/cpn_error.h"
@@ -37,11 +40,14 @@ std::int32_t positionOf(std::int16_t requestType, std::int16_t recordNumber) {
   return PositionNext;
 }
 
-std::int16_t exportNext(InstanceState&, RecordRequest&, std::int32_t) { throwMapi(MAPI_E_NO_SUPPORT); }
+std::int16_t exportNext(InstanceState& state, RecordRequest& request, std::int32_t position) {
+  return exportRecord(state, request, position);
+}
 
 std::int16_t importNext(InstanceState&, FieldSourceProc) { throwMapi(MAPI_E_NO_SUPPORT); }
 
 void releasePendingRecord(InstanceState& state) {
+  delete state.pendingRecord;
   state.pendingRecord = nullptr;
   state.pendingState = 0;
 }
