@@ -353,11 +353,14 @@ int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWCH lpWideCharStr, int 
     return 0;
   }
   const std::size_t length = cchWideChar == -1 ? terminatedLength(lpWideCharStr) : static_cast<std::size_t>(cchWideChar);
+  // The default character is one byte, or two in a double-byte code page.
+  const UINT cp = resolve(CodePage);
   std::string defaultChar = "?";
-  if (lpDefaultChar && *lpDefaultChar) defaultChar.assign(lpDefaultChar, lpDefaultChar[1] ? 2 : 1);
+  if (lpDefaultChar && *lpDefaultChar)
+    defaultChar.assign(lpDefaultChar, lpDefaultChar[1] && IsDBCSLeadByteEx(cp, static_cast<BYTE>(*lpDefaultChar)) ? 2 : 1);
   std::string bytes;
   bool usedDefault = false, supported = false;
-  if (!encodeAny(resolve(CodePage), std::u16string_view(lpWideCharStr, length), defaultChar,
+  if (!encodeAny(cp, std::u16string_view(lpWideCharStr, length), defaultChar,
                  (dwFlags & WC_ERR_INVALID_CHARS) != 0, &bytes, &usedDefault, &supported)) {
     SetLastError(supported ? ERROR_NO_UNICODE_TRANSLATION : ERROR_INVALID_PARAMETER);
     return 0;

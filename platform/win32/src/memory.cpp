@@ -25,7 +25,10 @@ constexpr std::uintptr_t kIndexMask = (std::uintptr_t{1} << kIndexBits) - 1;
 constexpr std::uintptr_t kGenerationMask = (sizeof(void*) == 8) ? 0x7FFFFFFF : 0x7FF;
 // Sizes travel as 32-bit values through the host's records; nothing larger is handed out.
 constexpr SIZE_T kMaxBlockSize = 0xFFFFFFFF;
-constexpr UINT kKnownAllocFlags = GMEM_MOVEABLE | GMEM_ZEROINIT | 0x0F00;  // + legacy no-op flags
+// GMEM_MOVEABLE and GMEM_ZEROINIT act; the other documented allocation flags
+// (GMEM_NOCOMPACT, GMEM_NODISCARD, GMEM_DISCARDABLE, GMEM_LOWER,
+// GMEM_NOT_BANKED, GMEM_SHARE, GMEM_NOTIFY) are accepted and change nothing.
+constexpr UINT kKnownAllocFlags = GMEM_MOVEABLE | GMEM_ZEROINIT | 0x0010 | 0x0020 | 0x0100 | 0x1000 | 0x2000 | 0x4000;
 
 struct Block {
   unsigned char* data = nullptr;  // null when size is 0

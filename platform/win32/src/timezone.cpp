@@ -436,29 +436,38 @@ bool timeZoneFromName(const std::string& zone, TIME_ZONE_INFORMATION* out) {
 namespace detail {
 
 bool currentZone(TIME_ZONE_INFORMATION* out) {
-  std::lock_guard lock(zoneMutex);
-  std::string spec;
-  if (zoneOverride) {
-    spec = *zoneOverride;
-  } else if (const char* tz = std::getenv("TZ")) {
-    spec = tz;
-  } else {
-    spec = "/etc/localtime";
-  }
+  // The zone is read outside the lock: reading it asks the clock, whose
+  // source is the caller's code.
   const int year = currentLocalYear(0);
-  if (!cache.valid || cache.spec != spec || cache.year != year) {
-    cache.spec = spec;
-    cache.year = year;
-    cache.valid = true;
-    cache.read = timeZoneFromName(spec, &cache.tz);
-    if (!cache.read) {
-      // An unreadable zone is UTC, as the C library takes it.
-      cache.tz = TIME_ZONE_INFORMATION{};
-      copyName("UTC", cache.tz.StandardName);
+  std::string spec;
+  {
+    std::lock_guard lock(zoneMutex);
+    if (zoneOverride) {
+      spec = *zoneOverride;
+    } else if (const char* tz = std::getenv("TZ")) {
+      spec = tz;
+    } else {
+      spec = "/etc/localtime";
+    }
+    if (cache.valid && cache.spec == spec && cache.year == year) {
+      *out = cache.tz;
+      return cache.read;
     }
   }
-  *out = cache.tz;
-  return cache.read;
+  CachedZone fresh;
+  fresh.spec = spec;
+  fresh.year = year;
+  fresh.valid = true;
+  fresh.read = timeZoneFromName(spec, &fresh.tz);
+  if (!fresh.read) {
+    // An unreadable zone is UTC, as the C library takes it.
+    fresh.tz = TIME_ZONE_INFORMATION{};
+    copyName("UTC", fresh.tz.StandardName);
+  }
+  std::lock_guard lock(zoneMutex);
+  cache = fresh;
+  *out = fresh.tz;
+  return fresh.read;
 }
 
 bool inDaylightTime(const TIME_ZONE_INFORMATION& tz, std::uint64_t utcTicks) {
