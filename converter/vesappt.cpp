@@ -24,6 +24,7 @@
 #include "src/exports.h"
 #include "src/field_map.h"
 #include "src/format.h"
+#include "src/import_traffic.h"
 #include "src/instance_state.h"
 #include "src/session.h"
 #include "src/traffic.h"
@@ -362,7 +363,7 @@ std::int16_t PNAPPT_CALL putRecordFAE(samINSTDef*, FieldSourceProc source) {
     InstanceState& state = requireInstance();
     if (!state.folder) throwMapi(MAPI_E_INVALID_OBJECT);
     if (!source) refuseBadArgument();
-    return importNext(state, source);
+    return putRecord(state, source);
   });
 }
 

@@ -21,14 +21,25 @@ FieldDescriptor* repeatBlockDescriptor(AppointmentRecord& rec) {
   return findFieldByIndex(rec.fields, rec.fieldCount, kFieldRepeatBlock, 0);
 }
 
+// Stores the date as entry deletedCount of the list: a failed call may have
+// left an entry behind that the restored count no longer counts, so the slot
+// is overwritten when the block already has it.
 void appendDeletedDate(AppointmentRecord& rec, CalDate date) {
   if (!calIsValidDate(date)) return;  // a date the store cannot hold names no occurrence
   std::uint32_t minutes = static_cast<std::uint32_t>(minutesOfDate(date));
   if (rec.deletedDates == nullptr) rec.deletedDates = qvAlloc(0);
-  if (rec.deletedDates == nullptr) return;
-  MemHandle grown = qvAppend(&minutes, rec.deletedDates, sizeof minutes);
-  if (grown == nullptr) return;
-  rec.deletedDates = grown;
+  if (rec.deletedDates == nullptr || rec.deletedCount < 0) return;
+  const std::int32_t offset = rec.deletedCount * static_cast<std::int32_t>(sizeof minutes);
+  if (qvSize(rec.deletedDates) >= offset + static_cast<std::int32_t>(sizeof minutes)) {
+    auto* bytes = static_cast<std::uint8_t*>(qvLock(rec.deletedDates));
+    if (bytes == nullptr) return;
+    std::memcpy(bytes + offset, &minutes, sizeof minutes);
+    qvUnlock(rec.deletedDates);
+  } else {
+    MemHandle grown = qvAppend(&minutes, rec.deletedDates, sizeof minutes);
+    if (grown == nullptr) return;
+    rec.deletedDates = grown;
+  }
   ++rec.deletedCount;
 }
 
@@ -158,7 +169,9 @@ std::vector<std::uint32_t> deletedDateList(const AppointmentRecord& rec) {
   std::int32_t size = qvSize(rec.deletedDates);
   const void* p = qvLock(rec.deletedDates);
   if (p == nullptr) return dates;
-  dates.resize(static_cast<std::size_t>(size) / sizeof(std::uint32_t));
+  std::size_t held = static_cast<std::size_t>(size) / sizeof(std::uint32_t);
+  std::size_t counted = rec.deletedCount > 0 ? static_cast<std::size_t>(rec.deletedCount) : 0;
+  dates.resize(counted < held ? counted : held);
   std::memcpy(dates.data(), p, dates.size() * sizeof(std::uint32_t));
   qvUnlock(rec.deletedDates);
   return dates;

@@ -25,16 +25,9 @@ void setSingleRecurrenceState(AppointmentRecord& rec) {
   commitSlots(rec, *d);
 }
 
-// Releases the slot buffers however the save ends.
-struct BufferRelease {
-  AppointmentRecord& rec;
-  ~BufferRelease() { releaseSlotBuffers(rec); }
-};
-
 }  // namespace
 
 std::int16_t saveItem(AppointmentRecord& rec, std::int16_t flags) {
-  BufferRelease release{rec};
   if (savesAsSeries(rec)) setRecurringProps(rec);
   else setSingleRecurrenceState(rec);
 
@@ -53,10 +46,12 @@ std::int16_t saveItem(AppointmentRecord& rec, std::int16_t flags) {
     row.lpProps = rec.propValues;
     HRESULT hr = hostSaveItem(rec.hostStoreHelper, rec.contentsFolder, rec.message, &row);
     rec.helperSaveResult = hr;
+    releaseSlotBuffers(rec);
     return hr == 0 ? 1 : flags;
   }
   // A failed commit is a failed import, not a silent success.
   checkMapi(rec.message->SaveChanges(0));
+  releaseSlotBuffers(rec);
   return 1;
 }
 

@@ -13,9 +13,10 @@ namespace pnimport {
 
 // Saves the record's item. flags is returned when nothing was saved (the
 // traffic always passes 0). Returns 1 when the item was saved; 0 when the
-// host's helper refused it. The slot buffers are released in every case.
-// Throws CPNError {result, 350} when a property write or SaveChanges fails
-// (the buffers are released then too); the item is then not saved.
+// host's helper refused it; the slot buffers are released then. Throws
+// CPNError {result, 350} when a property write or SaveChanges fails; the item
+// is then not saved and the buffers stay (the caller releases them with the
+// record, or a later save of a pending record uses them again).
 std::int16_t saveItem(AppointmentRecord& rec, std::int16_t flags);
 
 }  // namespace pnimport
