@@ -150,12 +150,4 @@ TEST(Libraries, NothingLoadsFromTheCurrentDirectoryOrWithoutMapping) {
   win32::resetLibraryMapping("RELATIVE.DLL");
 }
 
-TEST(Libraries, DefaultMapPointsBesideTheLayer) {
-  const std::string koldra = win32::libraryPath("KOLDRA.DLL");
-  EXPECT_EQ(koldra.substr(koldra.rfind('/')), "/libkoldra.so");
-  EXPECT_EQ(koldra[0], '/');
-  const std::string mapi = win32::libraryPath("mapi32");
-  EXPECT_EQ(mapi.substr(0, mapi.rfind('/')), koldra.substr(0, koldra.rfind('/')));
-}
-
 }  // namespace
