@@ -35,7 +35,8 @@ namespace win32 {
 // ---- Message boxes and debugger breaks ---------------------------------------
 
 // Shows a box and returns the answer (IDOK, IDABORT, IDRETRY, IDIGNORE, ...).
-// text and caption are in the ANSI code page; caption may be null.
+// text and caption are in the ANSI code page; text is never null (a null
+// text arrives as ""), caption may be null.
 using MessageBoxHandler = std::function<int(const char* text, const char* caption, UINT type)>;
 
 // Installs the handler of MessageBoxA for the whole process; an empty function
@@ -96,7 +97,8 @@ W32_API bool timeZoneFromName(const std::string& zone, TIME_ZONE_INFORMATION* ou
 // ---- Settings ------------------------------------------------------------------
 
 // Routes a library name ("KOLDRA.DLL"; case-insensitive, ".DLL" optional) to
-// an absolute path of a shared object; an empty path removes the mapping
+// an absolute path of a shared object; an empty or relative path removes the
+// mapping
 // (the name then fails to load). Overrides the environment and the defaults.
 W32_API void setLibraryMapping(const std::string& name, const std::string& path);
 // Drops the override of setLibraryMapping: the name follows the environment
