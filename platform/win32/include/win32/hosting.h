@@ -98,8 +98,8 @@ W32_API bool timeZoneFromName(const std::string& zone, TIME_ZONE_INFORMATION* ou
 
 // Routes a library name ("KOLDRA.DLL"; case-insensitive, ".DLL" optional) to
 // an absolute path of a shared object; an empty or relative path removes the
-// mapping
-// (the name then fails to load). Overrides the environment and the defaults.
+// mapping (the name then fails to load). Overrides the environment and the
+// defaults until resetLibraryMapping.
 W32_API void setLibraryMapping(const std::string& name, const std::string& path);
 // Drops the override of setLibraryMapping: the name follows the environment
 // and the defaults again.
