@@ -198,12 +198,10 @@ int CalendarFolder::FindMatchingItems(SPropValue** values, int count, ENTRYLIST*
 
 int CalendarFolder::DeleteItems(ENTRYLIST* found) {
   if (found == nullptr || contentsFolder_ == nullptr) throwMapi(MAPI_E_INVALID_PARAMETER);
+  // Opening either yields the folder or throws, so items are always moved, never
+  // deleted outright.
   if (deletedItemsFolder_ == nullptr) OpenDeletedItemsFolder();
-  const HRESULT hr =
-      deletedItemsFolder_ != nullptr
-          ? contentsFolder_->CopyMessages(found, nullptr, deletedItemsFolder_, 0, nullptr,
-                                          MESSAGE_MOVE)
-          : contentsFolder_->DeleteMessages(found, 0, nullptr, 0);
-  checkMapi(hr);
+  checkMapi(contentsFolder_->CopyMessages(found, nullptr, deletedItemsFolder_, 0, nullptr,
+                                          MESSAGE_MOVE));
   return 1;
 }

@@ -105,8 +105,11 @@ class CalendarFolder {
   int FindMatchingItems(SPropValue** values, int count, ENTRYLIST* found, std::int16_t anyOf,
                         FoundRows** foundRows);
 
-  // Moves the listed items to the deleted-items folder (opened on first use), or deletes
-  // them when no such folder could be had. Returns 1; throws CPNError on failure.
+  // Moves the listed items to the deleted-items folder, opening it on first use (helper
+  // slot 9, else the store's wastebasket). Returns 1. Throws CPNError when the move
+  // fails or the folder cannot be opened; a folder opened by identifier without a
+  // helper has no store to ask and gives MAPI_E_NOT_FOUND. Items are never deleted
+  // outright.
   int DeleteItems(ENTRYLIST* found);
 
   // Resolves every unresolved property slot of the field map behind fieldMap (size /
