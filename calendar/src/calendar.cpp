@@ -138,6 +138,11 @@ int calCompare(CalDate a, CalDate b) {
 int calAddDays(CalDate* d, std::int32_t count) {
   if (d == nullptr) return 0;
   if (count == 0) return 1;
+  // Most steps of the recurrence engine stay inside the month.
+  if (count > 0 && count <= 31 && d->day >= 0 && d->day + count <= calMonthLength(d->year, d->month)) {
+    d->day = static_cast<std::int16_t>(d->day + count);
+    return 1;
+  }
   std::int64_t year;
   int month, day;
   dateOfOrdinal(ordinalOf(d->year, d->month, d->day) + count, &year, &month, &day);
