@@ -306,6 +306,10 @@ TEST(ZoneConversion, GarbageRulesDoNotCrash) {
   LocalToUtc(z, ft, v);
   CalDateTime out;
   UtcToLocal(z, out, TicksToFileTime(~0ULL));
+  // A value without a date converts to something, and its FILETIME is 0.
+  CalDateTime cleared;
+  LocalToUtc(kHelsinki, ft, cleared);
+  EXPECT_EQ(FileTimeToTicks(ft), 0u);
 }
 
 }  // namespace
