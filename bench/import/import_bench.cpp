@@ -1,0 +1,462 @@
+// Import throughput: 10,000 and 100,000 host records (single appointments with
+// texts, start and end, priority, show-time-as, reminder and categories) through
+// the module's putRecordFAE (PNAppt.fae loaded with dlopen) in import modes 0
+// (add), 1 (replace) and 3 (skip existing), against raw SQLite writing the same
+// rows of the same items with one transaction per item in the same run (modes
+// 1 and 3 also look the item up by subject and start, as the store's equality
+// search does). Counters: records per second and the ratio raw/entry points.
+//
+// BM_ImportIntoFullFolder imports 1,000 records in modes 1 and 3 into a folder
+// that already holds 100,000 items and into an empty one; per_record_ratio is
+// the per-record cost of the first divided by that of the second (goal: <= 2).
+//
+// Every run builds its stores afresh under $TMPDIR/pnappt-import-bench.
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "calendar/calendar.h"
+#include "mapi/mapi.h"
+#include "mapi/profile.h"
+#include "pnappt/host_records.h"
+#include "qvutil/qvmemw32.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- The host's records ------------------------------------------------------------
+
+struct Field {
+  std::int16_t index;
+  std::vector<std::uint8_t> bytes;
+};
+
+template <typename T>
+Field raw(std::int16_t index, const T& v) {
+  Field f{index, std::vector<std::uint8_t>(sizeof v)};
+  std::memcpy(f.bytes.data(), &v, sizeof v);
+  return f;
+}
+
+Field textField(std::int16_t index, const std::string& s) {
+  Field f{index, std::vector<std::uint8_t>(s.begin(), s.end())};
+  f.bytes.push_back(0);
+  return f;
+}
+
+CalDate dayOf(int i) {
+  return CalDate{static_cast<std::int16_t>(2024 + i / 336), static_cast<std::int16_t>(1 + (i / 28) % 12),
+                 static_cast<std::int16_t>(1 + i % 28)};
+}
+
+std::string subjectOf(int i) { return "Tapaaminen " + std::to_string(i); }
+
+std::vector<Field> recordNumber(int i) {
+  CalDate d = dayOf(i);
+  std::int16_t hour = static_cast<std::int16_t>(7 + i % 8);
+  Field categories = textField(12, "Työ");
+  categories.bytes.push_back(0);
+  return {textField(3, subjectOf(i)),
+          textField(4, "Huone " + std::to_string(i % 40)),
+          textField(5, "Asialista: " + std::string(static_cast<std::size_t>(40 + i % 200), 'a')),
+          raw(7, d),
+          raw(8, CalTime{hour, 0, 0}),
+          raw(9, d),
+          raw(10, CalTime{static_cast<std::int16_t>(hour + 1), 0, 0}),
+          textField(11, i % 3 == 0 ? "Suuri" : "Normaali"),
+          raw(16, static_cast<std::int16_t>(i % 5)),
+          raw(13, d),
+          raw(14, CalTime{static_cast<std::int16_t>(hour - 1), 45, 0}),
+          raw(15, static_cast<std::uint8_t>(1)),
+          categories};
+}
+
+// The record behind the FieldSourceProc.
+std::vector<Field> g_record;
+std::vector<FieldValue> g_values;
+std::vector<bool> g_returned;
+
+void present(std::vector<Field> record) {
+  g_record = std::move(record);
+  g_values.assign(g_record.size(), FieldValue{});
+  g_returned.assign(g_record.size(), false);
+  for (std::size_t i = 0; i < g_record.size(); ++i) {
+    g_values[i].index = g_record[i].index;
+    g_values[i].present = 1;
+    g_values[i].length = static_cast<std::int32_t>(g_record[i].bytes.size());
+    g_values[i].data = g_record[i].bytes.data();
+  }
+}
+
+std::int16_t PNAPPT_CALL source(FieldValue** answer, std::int16_t index, std::int16_t sub, std::int16_t) {
+  for (std::size_t i = 0; i < g_record.size(); ++i) {
+    bool wanted = index == 0 ? !g_returned[i] : (g_record[i].index == index && sub == 0);
+    if (!wanted) continue;
+    g_returned[i] = true;
+    *answer = &g_values[i];
+    return kHostFieldOk;
+  }
+  return kHostNoField;
+}
+
+// ---- A minimal host over the module's entry points -----------------------------------------
+
+struct Module {
+  void* handle = nullptr;
+  decltype(&initializeFAE) initialize = nullptr;
+  decltype(&openFileFAE) openFile = nullptr;
+  decltype(&putMapInfoFAE) putMapInfo = nullptr;
+  decltype(&putRecordFAE) putRecord = nullptr;
+  decltype(&closeFileFAE) closeFile = nullptr;
+  decltype(&terminateFAE) terminate = nullptr;
+
+  bool load() {
+    if (handle) return true;
+    fs::path self = fs::read_symlink("/proc/self/exe").parent_path();
+    handle = dlopen((self / "PNAppt.fae").c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) return false;
+    initialize = reinterpret_cast<decltype(initialize)>(dlsym(handle, "INITIALIZEFAE"));
+    openFile = reinterpret_cast<decltype(openFile)>(dlsym(handle, "OPENFILEFAE"));
+    putMapInfo = reinterpret_cast<decltype(putMapInfo)>(dlsym(handle, "PUTMAPINFOFAE"));
+    putRecord = reinterpret_cast<decltype(putRecord)>(dlsym(handle, "PUTRECORDFAE"));
+    closeFile = reinterpret_cast<decltype(closeFile)>(dlsym(handle, "CLOSEFILEFAE"));
+    terminate = reinterpret_cast<decltype(terminate)>(dlsym(handle, "TERMINATEFAE"));
+    return initialize && openFile && putMapInfo && putRecord && closeFile && terminate;
+  }
+};
+
+Module g_module;
+constexpr char kCalendarPath[] = "Personal Folders\\Calendar";
+
+// A session of the module with the calendar open for import in mode.
+class ImportSession {
+ public:
+  explicit ImportSession(std::int16_t mode) {
+    settings_ = qvAlloc(sizeof(HostSettings));
+    std::memset(qvLock(settings_), 0, sizeof(HostSettings));
+    qvUnlock(settings_);
+    instance_.settingsHandle = settings_;
+    folderText_ = kCalendarPath;
+    spec_.folderText = folderText_.data();
+    ok_ = g_module.initialize(&instance_, &spec_, 0, 0) == 0 && g_module.openFile(nullptr, &spec_, nullptr) == 0;
+    MapInfo info{};
+    info.importMode = mode;
+    if (ok_) g_module.putMapInfo(nullptr, nullptr, &info);
+  }
+  ~ImportSession() {
+    g_module.closeFile(nullptr, nullptr, nullptr);
+    g_module.terminate(&instance_);
+    qvFree(settings_);
+  }
+  bool ok() const { return ok_; }
+  // Imports records first .. first + count - 1; returns those accepted with result 0.
+  int import(int first, int count) {
+    int done = 0;
+    for (int i = first; i < first + count; ++i) {
+      present(recordNumber(i));
+      if (g_module.putRecord(&instance_, source) == 0) ++done;
+    }
+    return done;
+  }
+
+ private:
+  samINSTDef instance_{};
+  MemHandle settings_ = nullptr;
+  FileSpec spec_{};
+  std::string folderText_;
+  bool ok_ = false;
+};
+
+fs::path benchDirectory(const std::string& name) { return fs::temp_directory_path() / "pnappt-import-bench" / name; }
+
+// A fresh profile with the default store under name; MAPI points at it.
+bool freshProfile(const std::string& name) {
+  fs::path dir = benchDirectory(name);
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  mapi::SetProfileDirectory(dir);
+  return SUCCEEDED(mapi::CreateDefaultProfile());
+}
+
+fs::path storeFile(const std::string& name) {
+  for (auto& entry : fs::recursive_directory_iterator(benchDirectory(name)))
+    if (entry.is_regular_file() && entry.path().parent_path().filename() == "stores" &&
+        entry.path().extension() != ".json" && entry.path().string().find("-wal") == std::string::npos &&
+        entry.path().string().find("-shm") == std::string::npos)
+      return entry.path();
+  return {};
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// ---- Raw SQLite writes of the same rows ---------------------------------------------------
+
+std::int64_t fnv(const void* data, std::size_t n) {
+  std::uint64_t h = 1469598103934665603ull;
+  auto p = static_cast<const unsigned char*>(data);
+  for (std::size_t k = 0; k < n; ++k) {
+    h ^= p[k];
+    h *= 1099511628211ull;
+  }
+  return static_cast<std::int64_t>(h);
+}
+
+// The rows one imported item left in the store, replayed per record with
+// the record's own subject and start.
+struct RawWriter {
+  struct Row {
+    std::int64_t tag;
+    int type;  // SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_BLOB, SQLITE_TEXT
+    std::int64_t integer = 0;
+    double real = 0;
+    std::string blob;
+    std::int64_t hash = 0;
+  };
+  sqlite3* db = nullptr;
+  std::int64_t parent = 0, kind = 0;
+  std::vector<Row> rows;
+  std::int64_t subjectTag = 0x0037001E;
+  std::int64_t startTag = 0;  // the named start's tag in this store
+  sqlite3_stmt *insertObject = nullptr, *insertProp = nullptr, *find = nullptr;
+
+  // Learns the rows from the one item of the template store, then opens target.
+  bool open(const fs::path& templateFile, const fs::path& target) {
+    sqlite3* t = nullptr;
+    if (sqlite3_open_v2(templateFile.c_str(), &t, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return false;
+    sqlite3_stmt* q = nullptr;
+    sqlite3_prepare_v2(t, "SELECT o.id, o.parent, o.kind FROM objects o JOIN props p ON p.obj = o.id"
+                          " WHERE p.tag = 3604510 LIMIT 1", -1, &q, nullptr);  // PR_SUBJECT
+    std::int64_t item = 0;
+    if (sqlite3_step(q) == SQLITE_ROW) {
+      item = sqlite3_column_int64(q, 0);
+      parent = sqlite3_column_int64(q, 1);
+      kind = sqlite3_column_int64(q, 2);
+    }
+    sqlite3_finalize(q);
+    sqlite3_prepare_v2(t, "SELECT tag, value, hash FROM props WHERE obj = ?1", -1, &q, nullptr);
+    sqlite3_bind_int64(q, 1, item);
+    while (sqlite3_step(q) == SQLITE_ROW) {
+      Row r;
+      r.tag = sqlite3_column_int64(q, 0);
+      r.type = sqlite3_column_type(q, 1);
+      r.integer = sqlite3_column_int64(q, 1);
+      r.real = sqlite3_column_double(q, 1);
+      if (r.type == SQLITE_BLOB || r.type == SQLITE_TEXT)
+        r.blob.assign(static_cast<const char*>(sqlite3_column_blob(q, 1)), sqlite3_column_bytes(q, 1));
+      r.hash = sqlite3_column_int64(q, 2);
+      rows.push_back(r);
+    }
+    sqlite3_finalize(q);
+    // The start is the SYSTIME property whose low word is 0x0040 and which the
+    // subject's item holds first among the named ones (0x8000 and above).
+    for (const Row& r : rows)
+      if ((r.tag & 0xFFFF) == 0x0040 && (r.tag >> 16) >= 0x8000 && startTag == 0) startTag = r.tag;
+    sqlite3_close(t);
+    if (item == 0) return false;
+
+    if (sqlite3_open_v2(target.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return false;
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    sqlite3_prepare_v2(db, "INSERT INTO objects(kind, parent, num, version) VALUES(?1, ?2, 0, 1)", -1, &insertObject,
+                       nullptr);
+    sqlite3_prepare_v2(db, "INSERT INTO props(obj, tag, value, hash) VALUES(?1, ?2, ?3, ?4)", -1, &insertProp,
+                       nullptr);
+    sqlite3_prepare_v2(db,
+                       "SELECT o.id FROM props p JOIN objects o ON o.id = p.obj WHERE p.tag = ?1 AND p.hash = ?2"
+                       " AND p.value = ?3 AND o.parent = ?4 AND o.kind = ?5",
+                       -1, &find, nullptr);
+    return true;
+  }
+
+  void close() {
+    for (sqlite3_stmt* s : {insertObject, insertProp, find}) sqlite3_finalize(s);
+    sqlite3_close(db);
+  }
+
+  bool exists(const std::string& subject) {
+    sqlite3_bind_int64(find, 1, subjectTag);
+    sqlite3_bind_int64(find, 2, fnv(subject.data(), subject.size()));
+    sqlite3_bind_blob(find, 3, subject.data(), static_cast<int>(subject.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(find, 4, parent);
+    sqlite3_bind_int64(find, 5, kind);
+    bool found = sqlite3_step(find) == SQLITE_ROW;
+    sqlite3_reset(find);
+    return found;
+  }
+
+  // One item in one transaction, as SaveChanges commits it.
+  void write(int i, bool lookUp) {
+    std::string subject = subjectOf(i);
+    sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (lookUp) exists(subject);
+    sqlite3_bind_int64(insertObject, 1, kind);
+    sqlite3_bind_int64(insertObject, 2, parent);
+    sqlite3_step(insertObject);
+    sqlite3_reset(insertObject);
+    std::int64_t id = sqlite3_last_insert_rowid(db);
+    for (const Row& r : rows) {
+      sqlite3_bind_int64(insertProp, 1, id);
+      sqlite3_bind_int64(insertProp, 2, r.tag);
+      if (r.tag == subjectTag) {
+        sqlite3_bind_blob(insertProp, 3, subject.data(), static_cast<int>(subject.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int64(insertProp, 4, fnv(subject.data(), subject.size()));
+      } else {
+        if (r.type == SQLITE_INTEGER) {
+          std::int64_t v = r.tag == startTag ? r.integer + i : r.integer;
+          sqlite3_bind_int64(insertProp, 3, v);
+          sqlite3_bind_int64(insertProp, 4, fnv(&v, sizeof v));
+        } else if (r.type == SQLITE_FLOAT) {
+          sqlite3_bind_double(insertProp, 3, r.real);
+          sqlite3_bind_int64(insertProp, 4, r.hash);
+        } else {
+          sqlite3_bind_blob(insertProp, 3, r.blob.data(), static_cast<int>(r.blob.size()), SQLITE_STATIC);
+          sqlite3_bind_int64(insertProp, 4, r.hash);
+        }
+      }
+      sqlite3_step(insertProp);
+      sqlite3_reset(insertProp);
+    }
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  }
+};
+
+std::map<std::pair<int, int>, double> g_entryRate;  // (mode, size) -> records/s
+std::map<std::pair<int, int>, double> g_rawRate;
+
+void BM_ImportThroughEntryPoints(benchmark::State& state) {
+  const int mode = static_cast<int>(state.range(0));
+  const int size = static_cast<int>(state.range(1));
+  if (!g_module.load()) {
+    state.SkipWithError("PNAppt.fae not available");
+    return;
+  }
+  int done = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    bool ok = freshProfile("entry-" + std::to_string(mode) + "-" + std::to_string(size));
+    state.ResumeTiming();
+    if (!ok) {
+      state.SkipWithError("profile not created");
+      return;
+    }
+    ImportSession session(static_cast<std::int16_t>(mode));
+    if (!session.ok()) {
+      state.SkipWithError("folder not opened");
+      return;
+    }
+    auto start = std::chrono::steady_clock::now();
+    done = session.import(0, size);
+    g_entryRate[{mode, size}] = done / secondsSince(start);
+  }
+  if (done != size) state.SkipWithError("not every record was imported");
+  state.counters["records_per_s"] = g_entryRate[{mode, size}];
+}
+
+void BM_RawSqliteWrites(benchmark::State& state) {
+  const int mode = static_cast<int>(state.range(0));
+  const int size = static_cast<int>(state.range(1));
+  if (!g_module.load()) {
+    state.SkipWithError("PNAppt.fae not available");
+    return;
+  }
+  // One item imported through the module shows which rows an item has.
+  if (!freshProfile("template")) {
+    state.SkipWithError("profile not created");
+    return;
+  }
+  {
+    ImportSession session(0);
+    session.import(0, 1);
+  }
+  fs::path templateFile = storeFile("template");
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string name = "raw-" + std::to_string(mode) + "-" + std::to_string(size);
+    freshProfile(name);
+    {
+      ImportSession opened(0);  // the store file exists once a session opened it
+    }
+    RawWriter writer;
+    bool ok = writer.open(templateFile, storeFile(name));
+    state.ResumeTiming();
+    if (!ok) {
+      state.SkipWithError("raw store not opened");
+      return;
+    }
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < size; ++i) writer.write(i, mode == 1 || mode == 3);
+    g_rawRate[{mode, size}] = size / secondsSince(start);
+    writer.close();
+  }
+  state.counters["records_per_s"] = g_rawRate[{mode, size}];
+}
+
+// Per-record cost of 1,000 imports in a folder of 100,000 items against an empty folder.
+void BM_ImportIntoFullFolder(benchmark::State& state) {
+  const int mode = static_cast<int>(state.range(0));
+  constexpr int kFull = 100000, kBatch = 1000;
+  if (!g_module.load()) {
+    state.SkipWithError("PNAppt.fae not available");
+    return;
+  }
+  double empty = 0, full = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    freshProfile("empty-" + std::to_string(mode));
+    state.ResumeTiming();
+    {
+      ImportSession session(static_cast<std::int16_t>(mode));
+      auto start = std::chrono::steady_clock::now();
+      session.import(kFull, kBatch);
+      empty = secondsSince(start) / kBatch;
+    }
+    state.PauseTiming();
+    freshProfile("full-" + std::to_string(mode));
+    {
+      ImportSession filler(0);
+      filler.import(0, kFull);
+    }
+    state.ResumeTiming();
+    {
+      ImportSession session(static_cast<std::int16_t>(mode));
+      auto start = std::chrono::steady_clock::now();
+      session.import(kFull, kBatch);
+      full = secondsSince(start) / kBatch;
+    }
+  }
+  state.counters["empty_us_per_record"] = empty * 1e6;
+  state.counters["full_us_per_record"] = full * 1e6;
+  state.counters["per_record_ratio"] = empty > 0 ? full / empty : 0;
+}
+
+BENCHMARK(BM_ImportThroughEntryPoints)
+    ->ArgsProduct({{0, 1, 3}, {10000, 100000}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_RawSqliteWrites)->ArgsProduct({{0, 1, 3}, {10000, 100000}})->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ImportIntoFullFolder)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  for (auto [key, rate] : g_entryRate)
+    if (g_rawRate.count(key))
+      std::printf("mode %d, %d records: putRecordFAE %.0f records/s, raw SQLite %.0f records/s, ratio raw/entry %.1f\n",
+                  key.first, key.second, rate, g_rawRate[key], g_rawRate[key] / rate);
+  benchmark::Shutdown();
+  fs::remove_all(fs::temp_directory_path() / "pnappt-import-bench");
+  return 0;
+}
