@@ -1,0 +1,156 @@
+// koldra folders: the profile's stores and their folder trees, read with MAPI
+// directly (the converter knows only one folder at a time).
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "koldra/reports.h"
+#include "koldra/text.h"
+#include "mapi/mapi.h"
+#include "mapi/profile.h"
+
+namespace koldra::cli {
+namespace {
+
+// The columns read from the stores table and from each hierarchy table.
+constexpr ULONG kStoreColumns[] = {PR_ENTRYID, PR_DISPLAY_NAME, PR_DEFAULT_STORE};
+constexpr ULONG kFolderColumns[] = {PR_ENTRYID, PR_DISPLAY_NAME, PR_CONTAINER_CLASS, PR_CONTENT_COUNT, PR_SUBFOLDERS};
+
+std::string hex(const SBinary& b) {
+  std::string out(b.cb * 2 + 1, '\0');
+  HexFromBin(b.lpb, static_cast<int>(b.cb), out.data());
+  out.pop_back();
+  return out;
+}
+
+const SPropValue* column(const SRow& row, ULONG tag) {
+  for (ULONG i = 0; i < row.cValues; ++i) {
+    if (row.lpProps[i].ulPropTag == tag) return &row.lpProps[i];
+  }
+  return nullptr;
+}
+
+std::string textColumn(const SRow& row, ULONG tag) {
+  const SPropValue* v = column(row, tag);
+  return v != nullptr && v->Value.lpszA != nullptr ? fromAnsi(v->Value.lpszA) : std::string();
+}
+
+// All rows of a table with these columns; S_OK or the failing result.
+template <std::size_t N>
+HRESULT allRows(IMAPITable* table, const ULONG (&tags)[N], LPSRowSet* rows) {
+  SizedSPropTagArray<N> columns;
+  columns.cValues = N;
+  for (std::size_t i = 0; i < N; ++i) columns.aulPropTag[i] = tags[i];
+  HRESULT hr = table->SetColumns(columns.get(), 0);
+  if (FAILED(hr)) return hr;
+  return table->QueryRows(0x7FFFFFFF, 0, rows);
+}
+
+HRESULT printTree(IMAPIFolder* folder, const std::string& path, int depth, bool showIds) {
+  IMAPITable* table = nullptr;
+  HRESULT hr = folder->GetHierarchyTable(0, &table);
+  if (FAILED(hr)) return hr;
+  LPSRowSet rows = nullptr;
+  hr = allRows(table, kFolderColumns, &rows);
+  table->Release();
+  if (FAILED(hr)) return hr;
+  for (ULONG r = 0; r < rows->cRows && SUCCEEDED(hr); ++r) {
+    const SRow& row = rows->aRow[r];
+    const std::string name = textColumn(row, PR_DISPLAY_NAME);
+    const std::string childPath = path + "\\" + name;
+    const SPropValue* count = column(row, PR_CONTENT_COUNT);
+    std::printf("%*s%-*s  %-18s %6d items  %s\n", 2 * depth, "", std::max(1, 40 - 2 * depth), name.c_str(),
+                textColumn(row, PR_CONTAINER_CLASS).c_str(), count != nullptr ? int(count->Value.l) : 0,
+                childPath.c_str());
+    const SPropValue* id = column(row, PR_ENTRYID);
+    if (showIds && id != nullptr) std::printf("%*s  id %s\n", 2 * depth, "", hex(id->Value.bin).c_str());
+    const SPropValue* sub = column(row, PR_SUBFOLDERS);
+    if (id != nullptr && (sub == nullptr || sub->Value.b)) {
+      ULONG type = 0;
+      LPUNKNOWN child = nullptr;
+      hr = folder->OpenEntry(id->Value.bin.cb, reinterpret_cast<LPENTRYID>(id->Value.bin.lpb), nullptr, 0, &type,
+                             &child);
+      if (SUCCEEDED(hr)) {
+        hr = printTree(static_cast<IMAPIFolder*>(child), childPath, depth + 1, showIds);
+        child->Release();
+      }
+    }
+  }
+  FreeProws(rows);
+  return hr;
+}
+
+}  // namespace
+
+int runFolders(const GlobalOptions& g, bool showIds) {
+  if (!g.profileDir.empty()) mapi::SetProfileDirectory(std::filesystem::path(g.profileDir));
+  MAPIINIT_0 init{MAPI_INIT_VERSION, 0};
+  HRESULT hr = MAPIInitialize(&init);
+  if (FAILED(hr)) {
+    complain("MAPI could not start: " + describeHresult(hr));
+    return kExitFailed;
+  }
+  LPMAPISESSION session = nullptr;
+  hr = MAPILogonEx(0, nullptr, nullptr, MAPI_EXTENDED | MAPI_USE_DEFAULT | MAPI_NO_MAIL, &session);
+  if (FAILED(hr)) {
+    complain("cannot log on to the default profile in " + mapi::ProfileDirectory().string() + ": " +
+             describeHresult(hr) + " (check --profile-dir and profiles.json there)");
+    MAPIUninitialize();
+    return kExitFailed;
+  }
+  int rc = kExitOk;
+  IMAPITable* stores = nullptr;
+  LPSRowSet rows = nullptr;
+  hr = session->GetMsgStoresTable(0, &stores);
+  if (SUCCEEDED(hr)) {
+    hr = allRows(stores, kStoreColumns, &rows);
+    stores->Release();
+  }
+  if (FAILED(hr)) {
+    complain("cannot list the stores: " + describeHresult(hr));
+    rc = kExitFailed;
+  }
+  for (ULONG r = 0; rows != nullptr && r < rows->cRows; ++r) {
+    const SRow& row = rows->aRow[r];
+    const std::string name = textColumn(row, PR_DISPLAY_NAME);
+    const SPropValue* isDefault = column(row, PR_DEFAULT_STORE);
+    std::printf("%s%s\n", name.c_str(), isDefault != nullptr && isDefault->Value.b ? "  (default store)" : "");
+    const SPropValue* id = column(row, PR_ENTRYID);
+    LPMDB store = nullptr;
+    hr = id == nullptr ? MAPI_E_NOT_FOUND
+                       : session->OpenMsgStore(0, id->Value.bin.cb, reinterpret_cast<LPENTRYID>(id->Value.bin.lpb),
+                                               nullptr, MDB_NO_DIALOG, &store);
+    if (FAILED(hr)) {
+      complain("the store \"" + name + "\" cannot be opened: " + describeHresult(hr) +
+               " (its file may be damaged or of another version)");
+      rc = kExitFailed;
+      continue;
+    }
+    LPSPropValue subtree = nullptr;
+    hr = HrGetOneProp(store, PR_IPM_SUBTREE_ENTRYID, &subtree);
+    if (SUCCEEDED(hr)) {
+      ULONG type = 0;
+      LPUNKNOWN top = nullptr;
+      hr = store->OpenEntry(subtree->Value.bin.cb, reinterpret_cast<LPENTRYID>(subtree->Value.bin.lpb), nullptr, 0,
+                            &type, &top);
+      if (SUCCEEDED(hr)) {
+        hr = printTree(static_cast<IMAPIFolder*>(top), name, 1, showIds);
+        top->Release();
+      }
+      MAPIFreeBuffer(subtree);
+    }
+    if (FAILED(hr)) {
+      complain("cannot read the folders of \"" + name + "\": " + describeHresult(hr));
+      rc = kExitFailed;
+    }
+    store->Release();
+  }
+  FreeProws(rows);
+  session->Logoff(0, 0, 0);
+  session->Release();
+  MAPIUninitialize();
+  return rc;
+}
+
+}  // namespace koldra::cli
