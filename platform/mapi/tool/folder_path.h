@@ -1,0 +1,90 @@
+// Folders of a session named by backslash paths, as the converter names
+// them: the first component is a store's display name, the rest are folder
+// names below that store's IPM subtree ("Personal Folders\Calendar"); a
+// store alone names the subtree itself. Empty components (leading, doubled
+// or trailing backslashes) are skipped. Used by mapitool and by tests.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mapi/mapi.h"
+
+namespace mapi::tool {
+
+// A reference held for a scope and released at its end.
+template <class T>
+class Ref {
+ public:
+  Ref() = default;
+  explicit Ref(T* p) : p_(p) {}
+  ~Ref() { reset(); }
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+  Ref(Ref&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+  Ref& operator=(Ref&& o) noexcept {
+    if (this != &o) {
+      reset();
+      p_ = o.p_;
+      o.p_ = nullptr;
+    }
+    return *this;
+  }
+  T* get() const { return p_; }
+  T* operator->() const { return p_; }
+  T** put() {
+    reset();
+    return &p_;
+  }
+  // Hands the reference to the caller.
+  T* release() {
+    T* p = p_;
+    p_ = nullptr;
+    return p;
+  }
+  void reset() {
+    if (p_) p_->Release();
+    p_ = nullptr;
+  }
+
+ private:
+  T* p_ = nullptr;
+};
+
+std::vector<std::string> SplitFolderPath(std::string_view path);
+
+struct StoreRow {
+  std::string name;
+  std::string entryId;  // bytes of PR_ENTRYID
+  bool isDefault = false;
+};
+
+// The stores of the session, in the order of its stores table.
+HRESULT ListStores(IMAPISession* session, std::vector<StoreRow>& out);
+
+// Opens the store and folder that path names (writable with write). On
+// failure *store and *folder are null, and error says which component was
+// not found or which call failed.
+HRESULT OpenFolderByPath(IMAPISession* session, std::string_view path, bool write, IMsgStore** store,
+                         IMAPIFolder** folder, std::string& error);
+
+// The store's IPM subtree folder.
+HRESULT OpenSubtree(IMsgStore* store, bool write, IMAPIFolder** folder);
+
+struct FolderNode {
+  std::string name;
+  std::string containerClass;  // empty when the folder has none
+  std::string entryId;
+  long itemCount = 0;
+  int depth = 0;  // 0 for the folders right below the starting folder
+};
+
+// Every folder below parent, depth first, each folder's sub-folders right
+// after it, in the order of its hierarchy table.
+HRESULT WalkFolders(IMAPIFolder* parent, std::vector<FolderNode>& out);
+
+// The text of a result code: "MAPI_E_NOT_FOUND" or "0x80040123".
+std::string ResultText(HRESULT hr);
+
+}  // namespace mapi::tool
