@@ -158,6 +158,9 @@ std::vector<Recipient> Item::recipients() const {
   std::vector<Recipient> out;
   IMAPITable* table = nullptr;
   if (message_->GetRecipientTable(0, &table) != S_OK) return out;
+  SizedSPropTagArray<6> columns{6, {PR_DISPLAY_NAME, PR_ADDRTYPE, PR_RECIPIENT_TYPE, PR_RECIPIENT_TRACKSTATUS,
+                                    PR_RECIPIENT_FLAGS, PR_ENTRYID}};
+  table->SetColumns(columns.get(), 0);
   SRowSet* rows = nullptr;
   if (table->QueryRows(1000, 0, &rows) == S_OK && rows) {
     for (ULONG r = 0; r < rows->cRows; ++r) {

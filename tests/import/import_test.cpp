@@ -167,7 +167,7 @@ TEST_F(Import, PrioritySensitivityAndShowTimeAs) {
       {"private", {byteValue(17, 1)}, 0, 1, 2, std::nullopt},
       {"not private", {byteValue(17, 0)}, 0, 1, 0, std::nullopt},
       {"sensitivity wins over private", {byteValue(17, 1), text(20, "Luottamuksellinen")}, 0, 1, 3, std::nullopt},
-      {"personal", {text(20, "henkilökohtainen")}, 0, 1, 1, std::nullopt},
+      {"personal", {text(20, "henkil\xF6kohtainen")}, 0, 1, 1, std::nullopt},
       {"show 3 is free", {int16Value(16, 3)}, 0, 1, std::nullopt, 0},
       {"show 4 is out of office", {int16Value(16, 4)}, 0, 1, std::nullopt, 3},
       {"show 7 is busy", {int16Value(16, 7)}, 0, 1, std::nullopt, 2},
@@ -446,7 +446,7 @@ TEST_F(Import, SeriesWithDeletedAndModifiedOccurrencesOverFiveCalls) {
                                        static_cast<std::uint32_t>(pnimport::minutesOfDate({2024, 5, 8})),
                                        static_cast<std::uint32_t>(pnimport::minutesOfDate({2024, 5, 9}))};
     EXPECT_EQ(*blob, pnimport::buildRecurrenceBlob(fiveDays(), deleted, &tail));
-    EXPECT_EQ(u32At(*blob, 30), 3u);  // deleted count after the 30-byte daily head
+    EXPECT_EQ(u32At(*blob, 34), 3u);  // deleted count after the daily head and end
   }
 }
 
@@ -463,7 +463,7 @@ TEST_F(Import, SeriesWhoseEveryOccurrenceIsDeletedIsNotSaved) {
   ASSERT_EQ(items.size(), 1u);
   auto blob = items[0].binary(items[0].named(kRecurrence, PT_BINARY));
   ASSERT_TRUE(blob.has_value());
-  EXPECT_EQ(u32At(*blob, 30), 4u);
+  EXPECT_EQ(u32At(*blob, 34), 4u);
 }
 
 TEST_F(Import, ContinuationWithoutEntryRepeatsThePreviousOne) {
@@ -476,7 +476,7 @@ TEST_F(Import, ContinuationWithoutEntryRepeatsThePreviousOne) {
   ASSERT_EQ(items.size(), 1u);
   auto blob = items[0].binary(items[0].named(kRecurrence, PT_BINARY));
   ASSERT_TRUE(blob.has_value());
-  EXPECT_EQ(u32At(*blob, 30), 3u);
+  EXPECT_EQ(u32At(*blob, 34), 3u);
 }
 
 // ---- import modes -----------------------------------------------------------------------
@@ -561,7 +561,7 @@ TEST_F(Import, FailedContinuationLeavesThePendingSeriesAsItWas) {
   ASSERT_EQ(items.size(), 2u);
   for (const Item& item : items) {
     if (item.text(PR_SUBJECT) != "daily") continue;
-    EXPECT_EQ(u32At(*item.binary(item.named(kRecurrence, PT_BINARY)), 30), 2u);
+    EXPECT_EQ(u32At(*item.binary(item.named(kRecurrence, PT_BINARY)), 34), 2u);
   }
 }
 

@@ -225,10 +225,16 @@ TEST(RecurrenceBlob, ExportReaderReadsWhatImportWrote) {
     EXPECT_EQ(back.interval, c.p.interval);
     EXPECT_EQ(calCompare(back.startDate, c.p.startDate), 0);
     EXPECT_EQ(back.endCount, c.p.endCount);
-    if (c.p.endDate.year != 0) EXPECT_EQ(calCompare(back.endDate, c.p.endDate), 0);
+    if (c.p.endDate.year != 0) {
+      EXPECT_EQ(calCompare(back.endDate, c.p.endDate), 0);
+    }
     // The reader fills only the text of its kind.
-    if (c.p.patternKind == kRepeatWeekly) EXPECT_EQ(std::memcmp(back.weekDays, c.p.weekDays, 8), 0);
-    if (c.p.patternKind == kRepeatMonthlyByDay) EXPECT_EQ(std::memcmp(back.monthDays, c.p.monthDays, 32), 0);
+    if (c.p.patternKind == kRepeatWeekly) {
+      EXPECT_EQ(std::memcmp(back.weekDays, c.p.weekDays, 8), 0);
+    }
+    if (c.p.patternKind == kRepeatMonthlyByDay) {
+      EXPECT_EQ(std::memcmp(back.monthDays, c.p.monthDays, 32), 0);
+    }
     EXPECT_EQ(back.monthDay, c.p.monthDay);
     EXPECT_EQ(back.weekDay, c.p.weekDay);
     EXPECT_EQ(back.nth, c.p.nth);
@@ -281,7 +287,9 @@ TEST(FirstLineText, Cases) {
     pnimport::FirstLine first = pnimport::firstLineText(c.text);
     EXPECT_EQ(first.line, c.line);
     EXPECT_EQ(first.moreText, c.more);
-    if (c.more) EXPECT_EQ(c.text.substr(first.rest), c.remainder);
+    if (c.more) {
+      EXPECT_EQ(c.text.substr(first.rest), c.remainder);
+    }
   }
 }
 
