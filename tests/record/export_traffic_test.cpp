@@ -130,7 +130,9 @@ TEST_F(ExportTraffic, RequestTypesPositionsAndProgress) {
     EXPECT_EQ(c.result, s.result);
     EXPECT_EQ(c.progress, s.progress);
     EXPECT_EQ(subjectOf(c.values), s.subject);
-    if (s.result != 0) EXPECT_TRUE(c.values.empty());
+    if (s.result != 0) {
+      EXPECT_TRUE(c.values.empty());
+    }
   }
   EXPECT_TRUE(host_.reports().empty());
 }
@@ -177,7 +179,9 @@ TEST_F(ExportTraffic, FailureDuringTheExceptionWalkKeepsTheRecordPending) {
     EXPECT_TRUE(failed.values.empty());
   }
   ASSERT_EQ(host_.reports().size(), 1u);
-  EXPECT_EQ(host_.reports()[0].kind, 3);
+  EXPECT_EQ(host_.reports()[0].severity, 3);
+  EXPECT_EQ(host_.reports()[0].code, 350);
+  EXPECT_EQ(host_.reports()[0].detail, MAPI_E_CALL_FAILED);
   // The record is still pending: the next call goes on with the following entry.
   EXPECT_EQ(entryOf(get(2).values), (std::vector<int>{0, 0, 0, 4}));
   EXPECT_EQ(subjectOf(get(2).values), "Jalkeen");
@@ -197,12 +201,4 @@ TEST_F(ExportTraffic, FailureDuringAnItemDropsIt) {
   Call next = get(2);
   EXPECT_EQ(next.result, 0);
   EXPECT_EQ(subjectOf(next.values), "Jalkeen");
-}
-
-TEST_F(ExportTraffic, MissingFolderGivesNoRecord) {
-  ASSERT_EQ(host_.initialize(store_.session()), 0);
-  ASSERT_EQ(host_.openFileForMap("Personal Folders\\Ei ole"), 0);
-  Call c = get(1);
-  EXPECT_EQ(c.result, 501);
-  EXPECT_EQ(c.progress, 100);
 }

@@ -274,11 +274,18 @@ TestStore::TestStore() {
   mapi::SetProfileDirectory(directory_);
   if (!check(mapi::CreateDefaultProfile(), "CreateDefaultProfile")) return;
   if (!check(mapi::OpenSession("", &session_), "OpenSession")) return;
+  reopen();
+}
+
+bool TestStore::reopen() {
+  folder_.Close();
   try {
     folder_.OpenByPath(session_, calendarPath(), nullptr);
   } catch (const CPNError& e) {
     ADD_FAILURE() << "OpenByPath failed: " << std::hex << e.mapiCode;
+    return false;
   }
+  return true;
 }
 
 TestStore::~TestStore() {

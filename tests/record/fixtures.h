@@ -75,6 +75,9 @@ class TestStore {
   TestStore& operator=(const TestStore&) = delete;
 
   bool ok() const { return session_ != nullptr && folder_.IsOpen(); }
+  // Closes and opens the calendar folder again: its contents table counts its rows
+  // when it is opened, so items written since then are seen only after this.
+  bool reopen();
   IMAPISession* session() const { return session_; }
   CalendarFolder& folder() { return folder_; }
   IMAPIFolder* calendar() const { return folder_.ContentsFolder(); }

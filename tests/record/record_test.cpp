@@ -143,10 +143,21 @@ class RecordExport : public ::testing::Test {
     g_stream = nullptr;
   }
 
-  void add(const fixtures::Appointment& a) { ASSERT_TRUE(fixtures::createAppointment(store_.calendar(), a)); }
+  void add(const fixtures::Appointment& a) {
+    ASSERT_TRUE(fixtures::createAppointment(store_.calendar(), a));
+    stale_ = true;
+  }
+
+  // The folder as a fresh opening sees it, with the map resolved for its store.
+  void refresh() {
+    if (!stale_) return;
+    ASSERT_TRUE(store_.reopen());
+    stale_ = false;
+  }
 
   // The record of the item at row (table order), after its first call.
   std::unique_ptr<AppointmentRecord> exportRow(std::int32_t row) {
+    refresh();
     IMessage* item = nullptr;
     std::int16_t progress = 0;
     EXPECT_EQ(store_.folder().FetchItem(row, &item, &progress), 0);
@@ -171,6 +182,7 @@ class RecordExport : public ::testing::Test {
   MemHandle map_ = nullptr;
   TIME_ZONE_INFORMATION zone_ = fixtures::helsinkiZone();
   std::vector<Captured> stream_;
+  bool stale_ = false;
 };
 
 // A weekly series 2024-06-03 (Monday) 09:00-10:00 local with the given deleted and
@@ -271,7 +283,7 @@ TEST_F(RecordExport, ItemWithoutOptionalPropertiesAndAllDayItem) {
                             time(kEndTime, 13, 0),
                             text(kPriority, "Pieni"),
                             byte(kReminderSwitch, 0),
-                            choice(kShowTimeAs, 0, stringOf(resources::kShowNone)),
+                            choice(kShowTimeAs, 3, "Vapaa"),  // no busy status reads as 0, free
                             text(kSensitivity, "Normaali"),
                             textList(kCategories, {}),
                         });
@@ -588,6 +600,7 @@ TEST_F(RecordExport, AttachmentTableFailureEndsTheItem) {
   a.start = fileTimeOf(2024, 2, 1, 8, 0);
   a.end = fileTimeOf(2024, 2, 1, 9, 0);
   add(a);
+  refresh();
   IMessage* item = nullptr;
   std::int16_t progress = 0;
   ASSERT_EQ(store_.folder().FetchItem(0, &item, &progress), 0);
