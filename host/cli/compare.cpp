@@ -26,6 +26,7 @@ constexpr const char* kNotExportedNote = "attendees, resources, the organiser an
 constexpr const char* kModifiedNote = "a modified occurrence comes back as a deleted date plus an appointment of its own";
 constexpr const char* kDefaultsNote = "the occurrence's own appointment also carries the fields the import gives every appointment";
 constexpr const char* kPastReminderNote = "a reminder in the past is switched off on a single appointment";
+constexpr const char* kNoBusyStatusNote = "show-time-as 0 (none) is stored as free and comes back as 3";
 
 struct Record {
   Plain j;
@@ -75,8 +76,27 @@ std::string nowText() {
   return buffer;
 }
 
+// The pattern fields that export always writes, with the value a pattern
+// written by hand gets for a field it leaves out.
+const std::pair<const char*, Plain> kPatternDefaults[] = {
+    {"startDate", nullptr}, {"endDate", nullptr}, {"endCount", 0}, {"patternKind", 0}, {"interval", 0},
+    {"hasExceptions", 0},   {"weekDays", ""},     {"monthDays", ""}, {"nthWeekDays", ""}, {"month", 0},
+    {"monthDay", 0},        {"weekBits", 0},      {"weekDay", 0},    {"nth", 0},
+};
+
+void completePattern(Plain& r) {
+  if (!r.contains("repeat") || !r["repeat"].is_object()) return;
+  Plain& p = r["repeat"];
+  for (const auto& [name, value] : kPatternDefaults) {
+    if (!p.contains(name)) p[name] = value;
+  }
+  // The host sets the flag when it sends entries.
+  if (r.contains("exceptions") && r["exceptions"].is_array() && !r["exceptions"].empty()) p["hasExceptions"] = 1;
+}
+
 // The input record as the design says export gives it back.
 void expectFromInput(Record& r, std::vector<Record>* derived) {
+  completePattern(r.j);
   std::vector<std::string> dropped;
   for (const std::string& k : kNotExported) {
     if (r.j.erase(k) > 0) dropped.push_back(k);
@@ -118,8 +138,12 @@ int compareRecord(Record& want, const Record& got, const std::string& now) {
       const bool pastReminder = it.key() == "reminderOn" && it.value() == true && *g == false &&
                                 !want.j.contains("repeat") &&
                                 str(want.j, "reminderDate") + " " + str(want.j, "reminderTime") < now;
+      const bool noneAsFree = it.key() == "showTimeAs" && it.value().is_object() && it.value().value("code", -1) == 0 &&
+                              g->is_object() && g->value("code", -1) == 3;
       if (pastReminder) {
         want.notes.push_back("reminderOn: " + std::string(kPastReminderNote));
+      } else if (noneAsFree) {
+        want.notes.push_back("showTimeAs: " + std::string(kNoBusyStatusNote));
       } else {
         report(it.key() + ": " + it.value().dump() + " came back as " + g->dump());
       }
