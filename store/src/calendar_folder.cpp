@@ -280,6 +280,7 @@ void CalendarFolder::Close() {
 
 int OpenCalendarFolder(IMAPISession* session, const char* folderText, HostStoreHelper* hostHelper,
                        CalendarFolder** out) {
+  if (out == nullptr) return 0;
   *out = nullptr;
   if (hostHelper == nullptr) {
     std::unique_ptr<CalendarFolder> folder(new (std::nothrow) CalendarFolder);

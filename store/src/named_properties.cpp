@@ -48,27 +48,53 @@ constexpr int kMaxNames = 255;
 constexpr const char kKeywordsName[] = "Keywords";
 constexpr ULONG kWideNameBytes = 128;  // 64 UTF-16 units with the terminator
 
+// Words of the map are read and written with memcpy: a handle block's payload starts 4
+// bytes into its allocation, so the descriptors in it need not sit at the alignment of
+// FieldDescriptor.
+template <class T>
+T readAt(const unsigned char* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+template <class T>
+void writeAt(unsigned char* p, T v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
 // The unresolved slots of a locked map, in map order and slot order within a field.
 class UnresolvedSlots {
  public:
-  UnresolvedSlots(FieldDescriptor* map, int count) {
+  UnresolvedSlots(unsigned char* map, int count) {
     for (int d = 0; d < count; ++d) {
-      const int used = map[d].slotCount < 0                   ? 0
-                       : map[d].slotCount > kMaxPropertySlots ? kMaxPropertySlots
-                                                              : map[d].slotCount;
+      unsigned char* descriptor = map + std::size_t(d) * sizeof(FieldDescriptor);
+      const std::int32_t slotCount =
+          readAt<std::int32_t>(descriptor + offsetof(FieldDescriptor, slotCount));
+      const int used = slotCount < 0 ? 0 : slotCount > kMaxPropertySlots ? kMaxPropertySlots : slotCount;
       for (int s = 0; s < used; ++s) {
-        if (map[d].slots[s].resolved != 0) continue;
+        unsigned char* slot =
+            descriptor + offsetof(FieldDescriptor, slots) + std::size_t(s) * sizeof(PropertySlot);
+        if (readAt<std::uint32_t>(slot + offsetof(PropertySlot, resolved)) != 0) continue;
         // A larger map would need a larger name list; refuse it rather than resolve part.
         if (n_ == kMaxNames) throwMapi(MAPI_E_INVALID_PARAMETER);
-        slots_[n_++] = &map[d].slots[s];
+        slots_[n_++] = slot;
       }
     }
   }
   int size() const { return n_; }
-  PropertySlot& operator[](int k) const { return *slots_[k]; }
+  std::uint32_t nameId(int k) const {
+    return readAt<std::uint32_t>(slots_[k] + offsetof(PropertySlot, nameId));
+  }
+  // ORs the store's tag (id in the high word) into the slot's type and marks it resolved.
+  void resolve(int k, ULONG storeTag) {
+    unsigned char* tag = slots_[k] + offsetof(PropertySlot, tag);
+    writeAt<std::uint32_t>(tag, readAt<std::uint32_t>(tag) | storeTag);
+    writeAt<std::uint32_t>(slots_[k] + offsetof(PropertySlot, resolved), 1);
+  }
 
  private:
-  PropertySlot* slots_[kMaxNames];
+  unsigned char* slots_[kMaxNames];
   int n_ = 0;
 };
 
@@ -81,18 +107,18 @@ class NameList {
     }
   }
 
-  void add(const PropertySlot& slot) {
+  void add(std::uint32_t nameId) {
     MAPINAMEID& name = names_[n_];
-    if (slot.nameId == kNameIdKeywords) {
+    if (nameId == kNameIdKeywords) {
       name.lpguid = const_cast<GUID*>(&PS_PUBLIC_STRINGS);
       name.ulKind = MNID_STRING;
       name.Kind.lpwstrName = store_detail::allocateBuffer<WCHAR>(kWideNameBytes);
       MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, kKeywordsName, -1, name.Kind.lpwstrName,
                           int(kWideNameBytes / sizeof(WCHAR)));
     } else {
-      name.lpguid = const_cast<GUID*>(&PropertySetForNameId(slot.nameId));
+      name.lpguid = const_cast<GUID*>(&PropertySetForNameId(nameId));
       name.ulKind = MNID_ID;
-      name.Kind.lID = LONG(slot.nameId);
+      name.Kind.lID = LONG(nameId);
     }
     list_[n_] = &name;
     ++n_;
@@ -136,12 +162,12 @@ int CalendarFolder::ResolveNamedProperties(MemHandle fieldMap) {
   LockedBlock locked(fieldMap);
   if (locked.data() == nullptr) return 0;
   const int count = int(std::size_t(qvSize(fieldMap)) / sizeof(FieldDescriptor));
-  UnresolvedSlots slots(static_cast<FieldDescriptor*>(locked.data()), count);
+  UnresolvedSlots slots(static_cast<unsigned char*>(locked.data()), count);
   if (slots.size() == 0) return 0;
   if (contentsFolder_ == nullptr) throwMapi(MAPI_E_INVALID_PARAMETER);
 
   NameList names;
-  for (int k = 0; k < slots.size(); ++k) names.add(slots[k]);
+  for (int k = 0; k < slots.size(); ++k) names.add(slots.nameId(k));
 
   MapiBuffer<SPropTagArray> tags;
   const HRESULT hr =
@@ -149,9 +175,6 @@ int CalendarFolder::ResolveNamedProperties(MemHandle fieldMap) {
   // Only a full answer is taken; with a warning every named slot stays unresolved.
   if (hr != S_OK || tags.get() == nullptr) return 0;
   const int answered = int(tags->cValues) < slots.size() ? int(tags->cValues) : slots.size();
-  for (int k = 0; k < answered; ++k) {
-    slots[k].tag |= tags->aulPropTag[k];
-    slots[k].resolved = 1;
-  }
+  for (int k = 0; k < answered; ++k) slots.resolve(k, tags->aulPropTag[k]);
   return 0;
 }

@@ -72,4 +72,22 @@ TEST(FieldDescriptorTest, LookupsFindTheFirstMatchOrNothing) {
   EXPECT_EQ(findFieldByIndex(map.data(), -3, 1, 0), nullptr);
 }
 
+// A map in a handle block starts 4 bytes into the allocation: the lookups and the public
+// view read it without assuming the record's alignment (the sanitizer leg checks).
+TEST(FieldDescriptorTest, LookupsWorkOnAMapThatIsNotAligned) {
+  FieldDescriptor a = descriptor(1, 2101);
+  FieldDescriptor b = descriptor(12, 2022);
+  std::strcpy(b.name, "Luokat");
+  alignas(16) static unsigned char block[4 + 2 * sizeof(FieldDescriptor)];
+  std::memcpy(block + 4, &a, sizeof a);
+  std::memcpy(block + 4 + sizeof a, &b, sizeof b);
+  auto* map = reinterpret_cast<const FieldDescriptor*>(block + 4);
+
+  EXPECT_EQ(reinterpret_cast<const unsigned char*>(findFieldById(map, 2, 2022)),
+            block + 4 + sizeof a);
+  EXPECT_EQ(reinterpret_cast<const unsigned char*>(findFieldByIndex(map, 2, 1, 0)), block + 4);
+  const FieldPublicPart view = fieldPublicViewAt(block + 4, 1);
+  EXPECT_STREQ(reinterpret_cast<const char*>(&view[44]), "Luokat");
+}
+
 }  // namespace

@@ -472,14 +472,22 @@ TEST_F(StoreTest, FolderOrdinalIsWrittenBackOnClose) {
     v.ulPropTag = PR_ORDINAL_MOST;
     v.Value.l = 42;
     ASSERT_EQ(f->Folder()->SetProps(1, &v, nullptr), S_OK);
-    f->Close();
+    // Destroyed without Close: nothing is written back.
   }
   auto f = open(kCalendar);
   EXPECT_EQ(f->FolderOrdinal(), 42);
   f->Close();
   auto again = open(kCalendar);
   EXPECT_EQ(longOf(again->Folder(), PR_ORDINAL_MOST), std::make_pair(PR_ORDINAL_MOST, LONG(42)));
+  // Close writes the value read at the opening, whatever changed it meanwhile.
+  SPropValue v{};
+  v.ulPropTag = PR_ORDINAL_MOST;
+  v.Value.l = 7;
+  ASSERT_EQ(again->Folder()->SetProps(1, &v, nullptr), S_OK);
   again->Close();
+  auto last = open(kCalendar);
+  EXPECT_EQ(last->FolderOrdinal(), 42);
+  last->Close();
 }
 
 TEST_F(StoreTest, GetFolderPropsWithoutFolder) {
@@ -851,15 +859,14 @@ MemHandle buildMap(const std::vector<FieldSpec>& specs) {
   return block;
 }
 
-struct LockedMap {
-  MemHandle block;
-  FieldDescriptor* map;
-  int count;
-  explicit LockedMap(MemHandle b)
-      : block(b), map(static_cast<FieldDescriptor*>(qvLock(b))),
-        count(int(qvSize(b) / sizeof(FieldDescriptor))) {}
-  ~LockedMap() { qvUnlock(block); }
-};
+// A copy of the descriptors of a map block (a block's payload need not be aligned for
+// the record, so the test reads it through a copy, as the converter's records do).
+std::vector<FieldDescriptor> copyMap(MemHandle block) {
+  std::vector<FieldDescriptor> map(std::size_t(qvSize(block)) / sizeof(FieldDescriptor));
+  std::memcpy(static_cast<void*>(map.data()), qvLock(block), map.size() * sizeof(FieldDescriptor));
+  qvUnlock(block);
+  return map;
+}
 
 TEST_F(StoreTest, ResolveNamedPropertiesSends26NamesInMapOrder) {
   const std::vector<FieldSpec> specs = converterLikeMap();
@@ -872,11 +879,11 @@ TEST_F(StoreTest, ResolveNamedPropertiesSends26NamesInMapOrder) {
   // store are handed out in the order the names were sent.
   std::vector<ULONG> resolvedTags;
   {
-    LockedMap m(block);
-    ASSERT_EQ(m.count, 37);
-    for (int d = 0; d < m.count; ++d) {
+    const std::vector<FieldDescriptor> m = copyMap(block);
+    ASSERT_EQ(m.size(), 37u);
+    for (std::size_t d = 0; d < m.size(); ++d) {
       for (std::size_t s = 0; s < specs[d].slots.size(); ++s) {
-        const PropertySlot& slot = m.map[d].slots[s];
+        const PropertySlot& slot = m[d].slots[s];
         EXPECT_EQ(slot.resolved, 1u);
         EXPECT_EQ(PROP_TYPE(slot.tag), PROP_TYPE(specs[d].slots[s].typeOrTag));
         if (specs[d].slots[s].nameId == 0) {

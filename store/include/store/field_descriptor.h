@@ -38,6 +38,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "qvutil/qvmemw32.h"
 #include "mapi/types.h"
@@ -170,9 +171,16 @@ using FieldPublicPart = std::array<unsigned char, kFieldPublicSize>;
 
 // Copies the first 172 bytes of d.
 FieldPublicPart fieldPublicView(const FieldDescriptor& d);
+// Copies the first 172 bytes of the descriptor at position of a locked map (valid
+// position required). Reads bytes only, so the map may sit in a handle block.
+FieldPublicPart fieldPublicViewAt(const void* map, int position);
 
 // Lookups on a locked descriptor array of count records (count <= 0 or a null array
-// finds nothing). Each returns the first matching descriptor, or null.
+// finds nothing). Each returns the first matching descriptor, or null. They compare
+// bytes only, so they also work on a map inside a handle block; note that a handle
+// block's payload starts 4 bytes into its allocation, so a descriptor there may not be
+// aligned for FieldDescriptor on a 64-bit target: copy it out (memcpy) before using its
+// members, as the appointment record does with its working copy.
 FieldDescriptor* findFieldById(FieldDescriptor* map, int count, std::int16_t fieldId);
 const FieldDescriptor* findFieldById(const FieldDescriptor* map, int count, std::int16_t fieldId);
 FieldDescriptor* findFieldByIndex(FieldDescriptor* map, int count, std::int16_t index,
