@@ -27,7 +27,8 @@ FILETIME ApptRecordBase::localToUtc(CalDateTime& value) const {
 namespace {
 
 // Copies count descriptors into the working map, each with no property values attached.
-void copyDescriptors(FieldDescriptor* to, const FieldDescriptor* from, int count, bool clearHasValue) {
+// The source is taken as bytes: a handle block's payload is only 4-byte aligned.
+void copyDescriptors(FieldDescriptor* to, const void* from, int count, bool clearHasValue) {
   std::memcpy(static_cast<void*>(to), from, sizeof(FieldDescriptor) * static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
     to[i].valueOwner = nullptr;
@@ -68,7 +69,7 @@ AppointmentRecord::AppointmentRecord(MemHandle fieldMap, IMessage* itemMessage,
     messageClass[kRecordTextSize - 1] = '\0';
   }
   std::int32_t size = fieldMap ? qvSize(fieldMap) : 0;
-  auto* map = static_cast<const FieldDescriptor*>(size > 0 ? qvLock(fieldMap) : nullptr);
+  const void* map = size > 0 ? qvLock(fieldMap) : nullptr;
   if (map) {
     int count = static_cast<int>(static_cast<std::size_t>(size) / kFieldDescriptorSize);
     fieldCount = count > kRecordMaxFields ? kRecordMaxFields : count;
