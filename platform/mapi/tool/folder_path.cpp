@@ -179,8 +179,8 @@ HRESULT OpenFolderByPath(IMAPISession* session, std::string_view path, bool writ
   }
   Ref<IMsgStore> store;
   auto id = reinterpret_cast<LPENTRYID>(const_cast<char*>(row->entryId.data()));
-  if (HRESULT hr = session->OpenMsgStore(0, ULONG(row->entryId.size()), id, nullptr, write ? MDB_WRITE : 0,
-                                         store.put());
+  if (HRESULT hr =
+          session->OpenMsgStore(0, ULONG(row->entryId.size()), id, nullptr, write ? MDB_WRITE : 0, store.put());
       FAILED(hr)) {
     error = "cannot open store \"" + parts[0] + "\" (" + ResultText(hr) + ")";
     return hr;

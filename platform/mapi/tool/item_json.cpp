@@ -44,51 +44,117 @@ struct TagEntry {
   ULONG tag;
 };
 
-#define MAPITOOL_TAG(t) {#t, t}
+#define MAPITOOL_TAG(t) \
+  { #t, t }
 constexpr TagEntry kTags[] = {
-    MAPITOOL_TAG(PR_IMPORTANCE), MAPITOOL_TAG(PR_MESSAGE_CLASS), MAPITOOL_TAG(PR_MESSAGE_CLASS_W),
-    MAPITOOL_TAG(PR_PRIORITY), MAPITOOL_TAG(PR_SENSITIVITY), MAPITOOL_TAG(PR_SUBJECT), MAPITOOL_TAG(PR_SUBJECT_W),
-    MAPITOOL_TAG(PR_CLIENT_SUBMIT_TIME), MAPITOOL_TAG(PR_SENT_REPRESENTING_SEARCH_KEY),
-    MAPITOOL_TAG(PR_SUBJECT_PREFIX), MAPITOOL_TAG(PR_SENT_REPRESENTING_ENTRYID),
-    MAPITOOL_TAG(PR_SENT_REPRESENTING_NAME), MAPITOOL_TAG(PR_START_DATE), MAPITOOL_TAG(PR_END_DATE),
-    MAPITOOL_TAG(PR_RESPONSE_REQUESTED), MAPITOOL_TAG(PR_SENT_REPRESENTING_ADDRTYPE),
-    MAPITOOL_TAG(PR_SENT_REPRESENTING_EMAIL_ADDRESS), MAPITOOL_TAG(PR_CONVERSATION_TOPIC),
-    MAPITOOL_TAG(PR_SENDER_ENTRYID), MAPITOOL_TAG(PR_SENDER_NAME), MAPITOOL_TAG(PR_SENDER_SEARCH_KEY),
-    MAPITOOL_TAG(PR_SENDER_ADDRTYPE), MAPITOOL_TAG(PR_SENDER_EMAIL_ADDRESS), MAPITOOL_TAG(PR_RECIPIENT_TYPE),
-    MAPITOOL_TAG(PR_DISPLAY_BCC), MAPITOOL_TAG(PR_DISPLAY_CC), MAPITOOL_TAG(PR_DISPLAY_TO),
-    MAPITOOL_TAG(PR_MESSAGE_DELIVERY_TIME), MAPITOOL_TAG(PR_MESSAGE_FLAGS), MAPITOOL_TAG(PR_MESSAGE_SIZE),
-    MAPITOOL_TAG(PR_PARENT_ENTRYID), MAPITOOL_TAG(PR_HASATTACH), MAPITOOL_TAG(PR_NORMALIZED_SUBJECT),
-    MAPITOOL_TAG(PR_ATTACH_SIZE), MAPITOOL_TAG(PR_ATTACH_NUM), MAPITOOL_TAG(PR_BODY), MAPITOOL_TAG(PR_BODY_W),
-    MAPITOOL_TAG(PR_RTF_COMPRESSED), MAPITOOL_TAG(PR_HTML), MAPITOOL_TAG(PR_ACCESS), MAPITOOL_TAG(PR_INSTANCE_KEY),
-    MAPITOOL_TAG(PR_ACCESS_LEVEL), MAPITOOL_TAG(PR_RECORD_KEY), MAPITOOL_TAG(PR_STORE_RECORD_KEY),
-    MAPITOOL_TAG(PR_STORE_ENTRYID), MAPITOOL_TAG(PR_OBJECT_TYPE), MAPITOOL_TAG(PR_ENTRYID), MAPITOOL_TAG(PR_ROWID),
-    MAPITOOL_TAG(PR_DISPLAY_NAME), MAPITOOL_TAG(PR_DISPLAY_NAME_W), MAPITOOL_TAG(PR_ADDRTYPE),
-    MAPITOOL_TAG(PR_ADDRTYPE_W), MAPITOOL_TAG(PR_EMAIL_ADDRESS), MAPITOOL_TAG(PR_EMAIL_ADDRESS_W),
-    MAPITOOL_TAG(PR_COMMENT), MAPITOOL_TAG(PR_DEPTH), MAPITOOL_TAG(PR_PROVIDER_DISPLAY),
-    MAPITOOL_TAG(PR_CREATION_TIME), MAPITOOL_TAG(PR_LAST_MODIFICATION_TIME), MAPITOOL_TAG(PR_RESOURCE_FLAGS),
-    MAPITOOL_TAG(PR_SEARCH_KEY), MAPITOOL_TAG(PR_SMTP_ADDRESS), MAPITOOL_TAG(PR_TRANSMITABLE_DISPLAY_NAME),
-    MAPITOOL_TAG(PR_DEFAULT_STORE), MAPITOOL_TAG(PR_STORE_SUPPORT_MASK), MAPITOOL_TAG(PR_STORE_STATE),
-    MAPITOOL_TAG(PR_MDB_PROVIDER), MAPITOOL_TAG(PR_IPM_SUBTREE_ENTRYID), MAPITOOL_TAG(PR_IPM_OUTBOX_ENTRYID),
-    MAPITOOL_TAG(PR_IPM_WASTEBASKET_ENTRYID), MAPITOOL_TAG(PR_IPM_SENTMAIL_ENTRYID), MAPITOOL_TAG(PR_FOLDER_TYPE),
-    MAPITOOL_TAG(PR_CONTENT_COUNT), MAPITOOL_TAG(PR_CONTENT_UNREAD), MAPITOOL_TAG(PR_SUBFOLDERS),
-    MAPITOOL_TAG(PR_CONTAINER_CLASS), MAPITOOL_TAG(PR_CONTAINER_CLASS_W), MAPITOOL_TAG(PR_ORDINAL_MOST),
-    MAPITOOL_TAG(PR_ATTACH_DATA_BIN), MAPITOOL_TAG(PR_ATTACH_DATA_OBJ), MAPITOOL_TAG(PR_ATTACH_EXTENSION),
-    MAPITOOL_TAG(PR_ATTACH_FILENAME), MAPITOOL_TAG(PR_ATTACH_METHOD), MAPITOOL_TAG(PR_ATTACH_LONG_FILENAME),
-    MAPITOOL_TAG(PR_RENDERING_POSITION), MAPITOOL_TAG(PR_ATTACH_MIME_TAG), MAPITOOL_TAG(PR_ATTACH_FLAGS),
-    MAPITOOL_TAG(PR_RECIPIENT_FLAGS), MAPITOOL_TAG(PR_RECIPIENT_TRACKSTATUS), MAPITOOL_TAG(PR_EXCEPTION_STARTTIME),
-    MAPITOOL_TAG(PR_EXCEPTION_ENDTIME), MAPITOOL_TAG(PR_ATTACHMENT_FLAGS), MAPITOOL_TAG(PR_ATTACHMENT_HIDDEN),
+    MAPITOOL_TAG(PR_IMPORTANCE),
+    MAPITOOL_TAG(PR_MESSAGE_CLASS),
+    MAPITOOL_TAG(PR_MESSAGE_CLASS_W),
+    MAPITOOL_TAG(PR_PRIORITY),
+    MAPITOOL_TAG(PR_SENSITIVITY),
+    MAPITOOL_TAG(PR_SUBJECT),
+    MAPITOOL_TAG(PR_SUBJECT_W),
+    MAPITOOL_TAG(PR_CLIENT_SUBMIT_TIME),
+    MAPITOOL_TAG(PR_SENT_REPRESENTING_SEARCH_KEY),
+    MAPITOOL_TAG(PR_SUBJECT_PREFIX),
+    MAPITOOL_TAG(PR_SENT_REPRESENTING_ENTRYID),
+    MAPITOOL_TAG(PR_SENT_REPRESENTING_NAME),
+    MAPITOOL_TAG(PR_START_DATE),
+    MAPITOOL_TAG(PR_END_DATE),
+    MAPITOOL_TAG(PR_RESPONSE_REQUESTED),
+    MAPITOOL_TAG(PR_SENT_REPRESENTING_ADDRTYPE),
+    MAPITOOL_TAG(PR_SENT_REPRESENTING_EMAIL_ADDRESS),
+    MAPITOOL_TAG(PR_CONVERSATION_TOPIC),
+    MAPITOOL_TAG(PR_SENDER_ENTRYID),
+    MAPITOOL_TAG(PR_SENDER_NAME),
+    MAPITOOL_TAG(PR_SENDER_SEARCH_KEY),
+    MAPITOOL_TAG(PR_SENDER_ADDRTYPE),
+    MAPITOOL_TAG(PR_SENDER_EMAIL_ADDRESS),
+    MAPITOOL_TAG(PR_RECIPIENT_TYPE),
+    MAPITOOL_TAG(PR_DISPLAY_BCC),
+    MAPITOOL_TAG(PR_DISPLAY_CC),
+    MAPITOOL_TAG(PR_DISPLAY_TO),
+    MAPITOOL_TAG(PR_MESSAGE_DELIVERY_TIME),
+    MAPITOOL_TAG(PR_MESSAGE_FLAGS),
+    MAPITOOL_TAG(PR_MESSAGE_SIZE),
+    MAPITOOL_TAG(PR_PARENT_ENTRYID),
+    MAPITOOL_TAG(PR_HASATTACH),
+    MAPITOOL_TAG(PR_NORMALIZED_SUBJECT),
+    MAPITOOL_TAG(PR_ATTACH_SIZE),
+    MAPITOOL_TAG(PR_ATTACH_NUM),
+    MAPITOOL_TAG(PR_BODY),
+    MAPITOOL_TAG(PR_BODY_W),
+    MAPITOOL_TAG(PR_RTF_COMPRESSED),
+    MAPITOOL_TAG(PR_HTML),
+    MAPITOOL_TAG(PR_ACCESS),
+    MAPITOOL_TAG(PR_INSTANCE_KEY),
+    MAPITOOL_TAG(PR_ACCESS_LEVEL),
+    MAPITOOL_TAG(PR_RECORD_KEY),
+    MAPITOOL_TAG(PR_STORE_RECORD_KEY),
+    MAPITOOL_TAG(PR_STORE_ENTRYID),
+    MAPITOOL_TAG(PR_OBJECT_TYPE),
+    MAPITOOL_TAG(PR_ENTRYID),
+    MAPITOOL_TAG(PR_ROWID),
+    MAPITOOL_TAG(PR_DISPLAY_NAME),
+    MAPITOOL_TAG(PR_DISPLAY_NAME_W),
+    MAPITOOL_TAG(PR_ADDRTYPE),
+    MAPITOOL_TAG(PR_ADDRTYPE_W),
+    MAPITOOL_TAG(PR_EMAIL_ADDRESS),
+    MAPITOOL_TAG(PR_EMAIL_ADDRESS_W),
+    MAPITOOL_TAG(PR_COMMENT),
+    MAPITOOL_TAG(PR_DEPTH),
+    MAPITOOL_TAG(PR_PROVIDER_DISPLAY),
+    MAPITOOL_TAG(PR_CREATION_TIME),
+    MAPITOOL_TAG(PR_LAST_MODIFICATION_TIME),
+    MAPITOOL_TAG(PR_RESOURCE_FLAGS),
+    MAPITOOL_TAG(PR_SEARCH_KEY),
+    MAPITOOL_TAG(PR_SMTP_ADDRESS),
+    MAPITOOL_TAG(PR_TRANSMITABLE_DISPLAY_NAME),
+    MAPITOOL_TAG(PR_DEFAULT_STORE),
+    MAPITOOL_TAG(PR_STORE_SUPPORT_MASK),
+    MAPITOOL_TAG(PR_STORE_STATE),
+    MAPITOOL_TAG(PR_MDB_PROVIDER),
+    MAPITOOL_TAG(PR_IPM_SUBTREE_ENTRYID),
+    MAPITOOL_TAG(PR_IPM_OUTBOX_ENTRYID),
+    MAPITOOL_TAG(PR_IPM_WASTEBASKET_ENTRYID),
+    MAPITOOL_TAG(PR_IPM_SENTMAIL_ENTRYID),
+    MAPITOOL_TAG(PR_FOLDER_TYPE),
+    MAPITOOL_TAG(PR_CONTENT_COUNT),
+    MAPITOOL_TAG(PR_CONTENT_UNREAD),
+    MAPITOOL_TAG(PR_SUBFOLDERS),
+    MAPITOOL_TAG(PR_CONTAINER_CLASS),
+    MAPITOOL_TAG(PR_CONTAINER_CLASS_W),
+    MAPITOOL_TAG(PR_ORDINAL_MOST),
+    MAPITOOL_TAG(PR_ATTACH_DATA_BIN),
+    MAPITOOL_TAG(PR_ATTACH_DATA_OBJ),
+    MAPITOOL_TAG(PR_ATTACH_EXTENSION),
+    MAPITOOL_TAG(PR_ATTACH_FILENAME),
+    MAPITOOL_TAG(PR_ATTACH_METHOD),
+    MAPITOOL_TAG(PR_ATTACH_LONG_FILENAME),
+    MAPITOOL_TAG(PR_RENDERING_POSITION),
+    MAPITOOL_TAG(PR_ATTACH_MIME_TAG),
+    MAPITOOL_TAG(PR_ATTACH_FLAGS),
+    MAPITOOL_TAG(PR_RECIPIENT_FLAGS),
+    MAPITOOL_TAG(PR_RECIPIENT_TRACKSTATUS),
+    MAPITOOL_TAG(PR_EXCEPTION_STARTTIME),
+    MAPITOOL_TAG(PR_EXCEPTION_ENDTIME),
+    MAPITOOL_TAG(PR_ATTACHMENT_FLAGS),
+    MAPITOOL_TAG(PR_ATTACHMENT_HIDDEN),
 };
 
-#define MAPITOOL_TYPE(t) {#t, t}
+#define MAPITOOL_TYPE(t) \
+  { #t, t }
 constexpr TagEntry kTypes[] = {
-    MAPITOOL_TYPE(PT_UNSPECIFIED), MAPITOOL_TYPE(PT_NULL), MAPITOOL_TYPE(PT_SHORT), MAPITOOL_TYPE(PT_LONG),
-    MAPITOOL_TYPE(PT_FLOAT), MAPITOOL_TYPE(PT_DOUBLE), MAPITOOL_TYPE(PT_CURRENCY), MAPITOOL_TYPE(PT_APPTIME),
-    MAPITOOL_TYPE(PT_ERROR), MAPITOOL_TYPE(PT_BOOLEAN), MAPITOOL_TYPE(PT_OBJECT), MAPITOOL_TYPE(PT_I8),
-    MAPITOOL_TYPE(PT_STRING8), MAPITOOL_TYPE(PT_UNICODE), MAPITOOL_TYPE(PT_SYSTIME), MAPITOOL_TYPE(PT_CLSID),
-    MAPITOOL_TYPE(PT_BINARY), MAPITOOL_TYPE(PT_MV_SHORT), MAPITOOL_TYPE(PT_MV_LONG), MAPITOOL_TYPE(PT_MV_FLOAT),
-    MAPITOOL_TYPE(PT_MV_DOUBLE), MAPITOOL_TYPE(PT_MV_CURRENCY), MAPITOOL_TYPE(PT_MV_APPTIME),
-    MAPITOOL_TYPE(PT_MV_SYSTIME), MAPITOOL_TYPE(PT_MV_STRING8), MAPITOOL_TYPE(PT_MV_BINARY),
-    MAPITOOL_TYPE(PT_MV_UNICODE), MAPITOOL_TYPE(PT_MV_CLSID), MAPITOOL_TYPE(PT_MV_I8),
+    MAPITOOL_TYPE(PT_UNSPECIFIED), MAPITOOL_TYPE(PT_NULL),       MAPITOOL_TYPE(PT_SHORT),
+    MAPITOOL_TYPE(PT_LONG),        MAPITOOL_TYPE(PT_FLOAT),      MAPITOOL_TYPE(PT_DOUBLE),
+    MAPITOOL_TYPE(PT_CURRENCY),    MAPITOOL_TYPE(PT_APPTIME),    MAPITOOL_TYPE(PT_ERROR),
+    MAPITOOL_TYPE(PT_BOOLEAN),     MAPITOOL_TYPE(PT_OBJECT),     MAPITOOL_TYPE(PT_I8),
+    MAPITOOL_TYPE(PT_STRING8),     MAPITOOL_TYPE(PT_UNICODE),    MAPITOOL_TYPE(PT_SYSTIME),
+    MAPITOOL_TYPE(PT_CLSID),       MAPITOOL_TYPE(PT_BINARY),     MAPITOOL_TYPE(PT_MV_SHORT),
+    MAPITOOL_TYPE(PT_MV_LONG),     MAPITOOL_TYPE(PT_MV_FLOAT),   MAPITOOL_TYPE(PT_MV_DOUBLE),
+    MAPITOOL_TYPE(PT_MV_CURRENCY), MAPITOOL_TYPE(PT_MV_APPTIME), MAPITOOL_TYPE(PT_MV_SYSTIME),
+    MAPITOOL_TYPE(PT_MV_STRING8),  MAPITOOL_TYPE(PT_MV_BINARY),  MAPITOOL_TYPE(PT_MV_UNICODE),
+    MAPITOOL_TYPE(PT_MV_CLSID),    MAPITOOL_TYPE(PT_MV_I8),
 };
 #undef MAPITOOL_TAG
 #undef MAPITOOL_TYPE
@@ -112,10 +178,25 @@ constexpr SetEntry kSets[] = {
 // Properties that name the object or that the store keeps itself; they are
 // left out of the writable form (compared by property id, either width).
 constexpr ULONG kComputed[] = {
-    PR_ENTRYID,        PR_RECORD_KEY,      PR_INSTANCE_KEY,   PR_STORE_ENTRYID,   PR_STORE_RECORD_KEY,
-    PR_PARENT_ENTRYID, PR_OBJECT_TYPE,     PR_ACCESS,         PR_ACCESS_LEVEL,    PR_MESSAGE_SIZE,
-    PR_ATTACH_NUM,     PR_ROWID,           PR_HASATTACH,      PR_ATTACH_SIZE,     PR_DISPLAY_TO,
-    PR_DISPLAY_CC,     PR_DISPLAY_BCC,     PR_CREATION_TIME,  PR_LAST_MODIFICATION_TIME,
+    PR_ENTRYID,
+    PR_RECORD_KEY,
+    PR_INSTANCE_KEY,
+    PR_STORE_ENTRYID,
+    PR_STORE_RECORD_KEY,
+    PR_PARENT_ENTRYID,
+    PR_OBJECT_TYPE,
+    PR_ACCESS,
+    PR_ACCESS_LEVEL,
+    PR_MESSAGE_SIZE,
+    PR_ATTACH_NUM,
+    PR_ROWID,
+    PR_HASATTACH,
+    PR_ATTACH_SIZE,
+    PR_DISPLAY_TO,
+    PR_DISPLAY_CC,
+    PR_DISPLAY_BCC,
+    PR_CREATION_TIME,
+    PR_LAST_MODIFICATION_TIME,
 };
 
 bool isComputed(ULONG tag) {
@@ -143,10 +224,14 @@ std::optional<std::uint64_t> parseUnsigned(std::string_view text) {
   std::uint64_t v = 0;
   for (char c : text) {
     int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return std::nullopt;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      return std::nullopt;
     if (v > (UINT64_MAX - std::uint64_t(d)) / std::uint64_t(base)) return std::nullopt;
     v = v * std::uint64_t(base) + std::uint64_t(d);
   }
@@ -191,13 +276,13 @@ std::optional<std::string> utf8FromUtf16(std::u16string_view s) {
   return out;
 }
 
-std::optional<std::string> ansiFromUtf8(std::string_view s) {
+std::optional<std::string> toAnsi(std::string_view s) {
   auto wide = utf16FromUtf8(s);
   if (!wide) return std::nullopt;
   if (wide->empty()) return std::string();
   BOOL lost = FALSE;
-  int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide->data(), int(wide->size()), nullptr, 0, nullptr,
-                              &lost);
+  int n =
+      WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide->data(), int(wide->size()), nullptr, 0, nullptr, &lost);
   if (n <= 0 || lost) return std::nullopt;
   std::string out(std::size_t(n), '\0');
   lost = FALSE;
@@ -208,7 +293,7 @@ std::optional<std::string> ansiFromUtf8(std::string_view s) {
   return out;
 }
 
-std::optional<std::string> utf8FromAnsi(std::string_view s) {
+std::optional<std::string> fromAnsi(std::string_view s) {
   if (s.empty()) return std::string();
   if (s.size() > 0x3FFFFFFF) return std::nullopt;
   int n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, s.data(), int(s.size()), nullptr, 0);
@@ -219,7 +304,7 @@ std::optional<std::string> utf8FromAnsi(std::string_view s) {
   // Only a text that converts back to the same bytes is shown as text.
   auto utf8 = utf8FromUtf16(wide);
   if (!utf8) return std::nullopt;
-  auto back = ansiFromUtf8(*utf8);
+  auto back = toAnsi(*utf8);
   if (!back || *back != s) return std::nullopt;
   return utf8;
 }
@@ -347,23 +432,38 @@ void elementFromJson(ULONG base, const Json& j, bool hex, const std::string& whe
     return;
   }
   switch (base) {
-    case PT_SHORT: out.i = SHORT(integerOf(j, where, INT16_MIN, UINT16_MAX)); break;
-    case PT_LONG: out.l = LONG(std::uint32_t(integerOf(j, where, INT32_MIN, UINT32_MAX))); break;
-    case PT_I8: out.li.QuadPart = integerOf(j, where, INT64_MIN, INT64_MAX); break;
-    case PT_CURRENCY: out.cur.int64 = integerOf(j, where, INT64_MIN, INT64_MAX); break;
-    case PT_ERROR: out.err = SCODE(std::uint32_t(integerOf(j, where, INT32_MIN, UINT32_MAX))); break;
+    case PT_SHORT:
+      out.i = SHORT(integerOf(j, where, INT16_MIN, UINT16_MAX));
+      break;
+    case PT_LONG:
+      out.l = LONG(std::uint32_t(integerOf(j, where, INT32_MIN, UINT32_MAX)));
+      break;
+    case PT_I8:
+      out.li.QuadPart = integerOf(j, where, INT64_MIN, INT64_MAX);
+      break;
+    case PT_CURRENCY:
+      out.cur.int64 = integerOf(j, where, INT64_MIN, INT64_MAX);
+      break;
+    case PT_ERROR:
+      out.err = SCODE(std::uint32_t(integerOf(j, where, INT32_MIN, UINT32_MAX)));
+      break;
     case PT_BOOLEAN:
-      if (j.is_boolean()) out.b = j.get<bool>() ? 1 : 0;
-      else out.b = USHORT(integerOf(j, where, 0, 1));
+      if (j.is_boolean())
+        out.b = j.get<bool>() ? 1 : 0;
+      else
+        out.b = USHORT(integerOf(j, where, 0, 1));
       break;
     case PT_FLOAT:
     case PT_DOUBLE:
     case PT_APPTIME: {
       if (!j.is_number()) fail(where, "expected a number");
       double d = j.get<double>();
-      if (base == PT_FLOAT) out.flt = float(d);
-      else if (base == PT_DOUBLE) out.dbl = d;
-      else out.at = d;
+      if (base == PT_FLOAT)
+        out.flt = float(d);
+      else if (base == PT_DOUBLE)
+        out.dbl = d;
+      else
+        out.at = d;
       break;
     }
     case PT_SYSTIME: {
@@ -381,8 +481,9 @@ void elementFromJson(ULONG base, const Json& j, bool hex, const std::string& whe
     case PT_STRING8: {
       std::string s = textOf(j, where, "the value");
       if (s.find('\0') != std::string::npos) fail(where, "a text cannot hold a NUL");
-      auto ansi = ansiFromUtf8(s);
-      if (!ansi) fail(where, "the text has a character that the ANSI code page cannot hold (use PT_UNICODE or \"hex\")");
+      auto ansi = toAnsi(s);
+      if (!ansi)
+        fail(where, "the text has a character that the ANSI code page cannot hold (use PT_UNICODE or \"hex\")");
       out.lpszA = arena.text(std::move(*ansi));
       break;
     }
@@ -409,7 +510,8 @@ void elementFromJson(ULONG base, const Json& j, bool hex, const std::string& whe
       out.lpguid = g;
       break;
     }
-    default: fail(where, "a value of type " + TypeName(base) + " cannot be written");
+    default:
+      fail(where, "a value of type " + TypeName(base) + " cannot be written");
   }
 }
 
@@ -436,16 +538,46 @@ void valueFromJson(ULONG type, const Json& j, bool hex, const std::string& where
   if (!j.is_array()) fail(where, "a multi-valued property takes an array");
   ULONG base = type & ~MV_FLAG;
   switch (base) {
-    case PT_SHORT: fillMulti(out.MVi.cValues, out.MVi.lpi, +[](_PV& v) { return &v.i; }, j, base, hex, where, arena); break;
-    case PT_LONG: fillMulti(out.MVl.cValues, out.MVl.lpl, +[](_PV& v) { return &v.l; }, j, base, hex, where, arena); break;
-    case PT_FLOAT: fillMulti(out.MVflt.cValues, out.MVflt.lpflt, +[](_PV& v) { return &v.flt; }, j, base, hex, where, arena); break;
-    case PT_DOUBLE: fillMulti(out.MVdbl.cValues, out.MVdbl.lpdbl, +[](_PV& v) { return &v.dbl; }, j, base, hex, where, arena); break;
-    case PT_CURRENCY: fillMulti(out.MVcur.cValues, out.MVcur.lpcur, +[](_PV& v) { return &v.cur; }, j, base, hex, where, arena); break;
-    case PT_APPTIME: fillMulti(out.MVat.cValues, out.MVat.lpat, +[](_PV& v) { return &v.at; }, j, base, hex, where, arena); break;
-    case PT_SYSTIME: fillMulti(out.MVft.cValues, out.MVft.lpft, +[](_PV& v) { return &v.ft; }, j, base, hex, where, arena); break;
-    case PT_BINARY: fillMulti(out.MVbin.cValues, out.MVbin.lpbin, +[](_PV& v) { return &v.bin; }, j, base, hex, where, arena); break;
-    case PT_STRING8: fillMulti(out.MVszA.cValues, out.MVszA.lppszA, +[](_PV& v) { return &v.lpszA; }, j, base, hex, where, arena); break;
-    case PT_UNICODE: fillMulti(out.MVszW.cValues, out.MVszW.lppszW, +[](_PV& v) { return &v.lpszW; }, j, base, hex, where, arena); break;
+    case PT_SHORT:
+      fillMulti(
+          out.MVi.cValues, out.MVi.lpi, +[](_PV& v) { return &v.i; }, j, base, hex, where, arena);
+      break;
+    case PT_LONG:
+      fillMulti(
+          out.MVl.cValues, out.MVl.lpl, +[](_PV& v) { return &v.l; }, j, base, hex, where, arena);
+      break;
+    case PT_FLOAT:
+      fillMulti(
+          out.MVflt.cValues, out.MVflt.lpflt, +[](_PV& v) { return &v.flt; }, j, base, hex, where, arena);
+      break;
+    case PT_DOUBLE:
+      fillMulti(
+          out.MVdbl.cValues, out.MVdbl.lpdbl, +[](_PV& v) { return &v.dbl; }, j, base, hex, where, arena);
+      break;
+    case PT_CURRENCY:
+      fillMulti(
+          out.MVcur.cValues, out.MVcur.lpcur, +[](_PV& v) { return &v.cur; }, j, base, hex, where, arena);
+      break;
+    case PT_APPTIME:
+      fillMulti(
+          out.MVat.cValues, out.MVat.lpat, +[](_PV& v) { return &v.at; }, j, base, hex, where, arena);
+      break;
+    case PT_SYSTIME:
+      fillMulti(
+          out.MVft.cValues, out.MVft.lpft, +[](_PV& v) { return &v.ft; }, j, base, hex, where, arena);
+      break;
+    case PT_BINARY:
+      fillMulti(
+          out.MVbin.cValues, out.MVbin.lpbin, +[](_PV& v) { return &v.bin; }, j, base, hex, where, arena);
+      break;
+    case PT_STRING8:
+      fillMulti(
+          out.MVszA.cValues, out.MVszA.lppszA, +[](_PV& v) { return &v.lpszA; }, j, base, hex, where, arena);
+      break;
+    case PT_UNICODE:
+      fillMulti(
+          out.MVszW.cValues, out.MVszW.lppszW, +[](_PV& v) { return &v.lpszW; }, j, base, hex, where, arena);
+      break;
     case PT_CLSID: {
       // Elements are GUIDs, not pointers to them.
       out.MVguid.cValues = ULONG(j.size());
@@ -458,8 +590,12 @@ void valueFromJson(ULONG type, const Json& j, bool hex, const std::string& where
       out.MVguid.lpguid = items;
       break;
     }
-    case PT_I8: fillMulti(out.MVli.cValues, out.MVli.lpli, +[](_PV& v) { return &v.li; }, j, base, hex, where, arena); break;
-    default: fail(where, "a value of type " + TypeName(type) + " cannot be written");
+    case PT_I8:
+      fillMulti(
+          out.MVli.cValues, out.MVli.lpli, +[](_PV& v) { return &v.li; }, j, base, hex, where, arena);
+      break;
+    default:
+      fail(where, "a value of type " + TypeName(type) + " cannot be written");
   }
 }
 
@@ -468,20 +604,44 @@ void valueFromJson(ULONG type, const Json& j, bool hex, const std::string& where
 // The JSON of one element; false when a text has no faithful text form.
 bool elementToJson(ULONG base, const _PV& v, Json& out) {
   switch (base) {
-    case PT_SHORT: out = v.i; return true;
-    case PT_LONG: out = v.l; return true;
-    case PT_I8: out = v.li.QuadPart; return true;
-    case PT_CURRENCY: out = v.cur.int64; return true;
-    case PT_ERROR: out = hex32(ULONG(v.err)); return true;
-    case PT_BOOLEAN: out = v.b != 0; return true;
-    case PT_FLOAT: out = double(v.flt); return true;
-    case PT_DOUBLE: out = v.dbl; return true;
-    case PT_APPTIME: out = v.at; return true;
-    case PT_SYSTIME: out = FileTimeText(v.ft); return true;
-    case PT_BINARY: out = HexText(v.bin.lpb, v.bin.lpb ? v.bin.cb : 0); return true;
-    case PT_CLSID: out = v.lpguid ? GuidText(*v.lpguid) : std::string(); return true;
+    case PT_SHORT:
+      out = v.i;
+      return true;
+    case PT_LONG:
+      out = v.l;
+      return true;
+    case PT_I8:
+      out = v.li.QuadPart;
+      return true;
+    case PT_CURRENCY:
+      out = v.cur.int64;
+      return true;
+    case PT_ERROR:
+      out = hex32(ULONG(v.err));
+      return true;
+    case PT_BOOLEAN:
+      out = v.b != 0;
+      return true;
+    case PT_FLOAT:
+      out = double(v.flt);
+      return true;
+    case PT_DOUBLE:
+      out = v.dbl;
+      return true;
+    case PT_APPTIME:
+      out = v.at;
+      return true;
+    case PT_SYSTIME:
+      out = FileTimeText(v.ft);
+      return true;
+    case PT_BINARY:
+      out = HexText(v.bin.lpb, v.bin.lpb ? v.bin.cb : 0);
+      return true;
+    case PT_CLSID:
+      out = v.lpguid ? GuidText(*v.lpguid) : std::string();
+      return true;
     case PT_STRING8: {
-      auto utf8 = utf8FromAnsi(v.lpszA ? v.lpszA : "");
+      auto utf8 = fromAnsi(v.lpszA ? v.lpszA : "");
       if (!utf8) return false;
       out = *utf8;
       return true;
@@ -492,7 +652,8 @@ bool elementToJson(ULONG base, const _PV& v, Json& out) {
       out = *utf8;
       return true;
     }
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -512,37 +673,74 @@ void elementToHex(ULONG base, const _PV& v, Json& out) {
 _PV elementAt(ULONG base, const _PV& v, ULONG k) {
   _PV e{};
   switch (base) {
-    case PT_SHORT: e.i = v.MVi.lpi[k]; break;
-    case PT_LONG: e.l = v.MVl.lpl[k]; break;
-    case PT_FLOAT: e.flt = v.MVflt.lpflt[k]; break;
-    case PT_DOUBLE: e.dbl = v.MVdbl.lpdbl[k]; break;
-    case PT_CURRENCY: e.cur = v.MVcur.lpcur[k]; break;
-    case PT_APPTIME: e.at = v.MVat.lpat[k]; break;
-    case PT_SYSTIME: e.ft = v.MVft.lpft[k]; break;
-    case PT_BINARY: e.bin = v.MVbin.lpbin[k]; break;
-    case PT_STRING8: e.lpszA = v.MVszA.lppszA[k]; break;
-    case PT_UNICODE: e.lpszW = v.MVszW.lppszW[k]; break;
-    case PT_CLSID: e.lpguid = &v.MVguid.lpguid[k]; break;
-    case PT_I8: e.li = v.MVli.lpli[k]; break;
+    case PT_SHORT:
+      e.i = v.MVi.lpi[k];
+      break;
+    case PT_LONG:
+      e.l = v.MVl.lpl[k];
+      break;
+    case PT_FLOAT:
+      e.flt = v.MVflt.lpflt[k];
+      break;
+    case PT_DOUBLE:
+      e.dbl = v.MVdbl.lpdbl[k];
+      break;
+    case PT_CURRENCY:
+      e.cur = v.MVcur.lpcur[k];
+      break;
+    case PT_APPTIME:
+      e.at = v.MVat.lpat[k];
+      break;
+    case PT_SYSTIME:
+      e.ft = v.MVft.lpft[k];
+      break;
+    case PT_BINARY:
+      e.bin = v.MVbin.lpbin[k];
+      break;
+    case PT_STRING8:
+      e.lpszA = v.MVszA.lppszA[k];
+      break;
+    case PT_UNICODE:
+      e.lpszW = v.MVszW.lppszW[k];
+      break;
+    case PT_CLSID:
+      e.lpguid = &v.MVguid.lpguid[k];
+      break;
+    case PT_I8:
+      e.li = v.MVli.lpli[k];
+      break;
   }
   return e;
 }
 
 const void* multiData(ULONG base, const _PV& v) {
   switch (base) {
-    case PT_SHORT: return v.MVi.lpi;
-    case PT_LONG: return v.MVl.lpl;
-    case PT_FLOAT: return v.MVflt.lpflt;
-    case PT_DOUBLE: return v.MVdbl.lpdbl;
-    case PT_CURRENCY: return v.MVcur.lpcur;
-    case PT_APPTIME: return v.MVat.lpat;
-    case PT_SYSTIME: return v.MVft.lpft;
-    case PT_BINARY: return v.MVbin.lpbin;
-    case PT_STRING8: return v.MVszA.lppszA;
-    case PT_UNICODE: return v.MVszW.lppszW;
-    case PT_CLSID: return v.MVguid.lpguid;
-    case PT_I8: return v.MVli.lpli;
-    default: return nullptr;
+    case PT_SHORT:
+      return v.MVi.lpi;
+    case PT_LONG:
+      return v.MVl.lpl;
+    case PT_FLOAT:
+      return v.MVflt.lpflt;
+    case PT_DOUBLE:
+      return v.MVdbl.lpdbl;
+    case PT_CURRENCY:
+      return v.MVcur.lpcur;
+    case PT_APPTIME:
+      return v.MVat.lpat;
+    case PT_SYSTIME:
+      return v.MVft.lpft;
+    case PT_BINARY:
+      return v.MVbin.lpbin;
+    case PT_STRING8:
+      return v.MVszA.lppszA;
+    case PT_UNICODE:
+      return v.MVszW.lppszW;
+    case PT_CLSID:
+      return v.MVguid.lpguid;
+    case PT_I8:
+      return v.MVli.lpli;
+    default:
+      return nullptr;
   }
 }
 
@@ -608,7 +806,8 @@ ParsedProp parseProperty(const Json& entry, const std::string& where) {
     checkMembers(entry, where, {"tag", "value", "hex", "localTag"});
     auto t = TagFromText(textOf(*tag, where, "\"tag\""));
     if (!t) fail(where, "unknown tag \"" + tag->get<std::string>() + "\"");
-    if (isNamedId(*t)) fail(where, "tag " + hex32(*t) + " is a named property's id: give its \"set\" and \"id\" or \"name\"");
+    if (isNamedId(*t))
+      fail(where, "tag " + hex32(*t) + " is a named property's id: give its \"set\" and \"id\" or \"name\"");
     p.tag = *t;
     return p;
   }
@@ -805,8 +1004,7 @@ std::map<ULONG, Json> namesOf(IMAPIProp* obj, const SPropValue* values, ULONG co
     if (isNamedId(values[k].ulPropTag)) tags.push_back(PROP_TAG(PT_UNSPECIFIED, PROP_ID(values[k].ulPropTag)));
   if (tags.empty() || !obj) return out;
   LPSPropTagArray array = nullptr;
-  if (FAILED(MAPIAllocateBuffer(CbNewSPropTagArray(ULONG(tags.size())), reinterpret_cast<void**>(&array))))
-    return out;
+  if (FAILED(MAPIAllocateBuffer(CbNewSPropTagArray(ULONG(tags.size())), reinterpret_cast<void**>(&array)))) return out;
   std::unique_ptr<SPropTagArray, decltype(&MAPIFreeBuffer)> holdTags(array, &MAPIFreeBuffer);
   array->cValues = ULONG(tags.size());
   std::copy(tags.begin(), tags.end(), array->aulPropTag);
@@ -864,6 +1062,8 @@ void readProperties(IMAPIProp* obj, IMAPIProp* namer, const SPropValue* values, 
   out = Json::array();
   for (ULONG k = 0; k < count; ++k) {
     ULONG type = PROP_TYPE(values[k].ulPropTag);
+    // A column the object lacks says nothing about it.
+    if (type == PT_ERROR && values[k].Value.err == MAPI_E_NOT_FOUND) continue;
     if (!options.computed && (type == PT_ERROR || type == PT_OBJECT || isComputed(values[k].ulPropTag))) continue;
     Json entry;
     propertyToJson(values[k], names, entry, options);
@@ -949,13 +1149,55 @@ void readAttachments(IMessage* msg, Json& out, const ReadOptions& options, const
 }
 
 void readItem(IMessage* msg, Json& out, const ReadOptions& options, const std::string& where, int depth) {
-  if (depth >= kMaxNesting) fail(where, "items nest deeper than " + std::to_string(kMaxNesting) + " levels",
-                                 MAPI_E_CORRUPT_DATA);
+  if (depth >= kMaxNesting)
+    fail(where, "items nest deeper than " + std::to_string(kMaxNesting) + " levels", MAPI_E_CORRUPT_DATA);
   out = Json::object();
   auto at = [&](const char* part) { return where.empty() ? std::string(part) : where + "." + part; };
   readObjectProps(msg, out["properties"], options, at("properties"));
   readRecipients(msg, out, options, at("recipients"));
   readAttachments(msg, out, options, at("attachments"), depth);
+}
+
+// One property entry a line; the structure around them indented.
+void formatList(const Json& list, int indent, std::string& out, bool entries);
+
+void formatItem(const Json& item, int indent, std::string& out) {
+  std::string pad(std::size_t(indent) + 2, ' ');
+  out += "{";
+  bool first = true;
+  for (auto it = item.begin(); it != item.end(); ++it) {
+    out += first ? "\n" : ",\n";
+    first = false;
+    out += pad + Json(it.key()).dump() + ": ";
+    if (it.key() == "properties" && it.value().is_array()) {
+      formatList(it.value(), indent + 2, out, true);
+    } else if ((it.key() == "recipients" || it.key() == "attachments") && it.value().is_array()) {
+      formatList(it.value(), indent + 2, out, false);
+    } else if (it.key() == "message" && it.value().is_object()) {
+      formatItem(it.value(), indent + 2, out);
+    } else {
+      out += it.value().dump();
+    }
+  }
+  out += first ? "}" : "\n" + std::string(std::size_t(indent), ' ') + "}";
+}
+
+void formatList(const Json& list, int indent, std::string& out, bool entries) {
+  if (list.empty()) {
+    out += "[]";
+    return;
+  }
+  std::string pad(std::size_t(indent) + 2, ' ');
+  out += "[";
+  for (std::size_t k = 0; k < list.size(); ++k) {
+    out += k ? ",\n" : "\n";
+    out += pad;
+    if (entries || !list[k].is_object())
+      out += list[k].dump();
+    else
+      formatItem(list[k], indent + 2, out);
+  }
+  out += "\n" + std::string(std::size_t(indent), ' ') + "]";
 }
 
 template <class F>
@@ -1004,6 +1246,15 @@ Status ReadItem(IMessage* msg, Json& out, const ReadOptions& options) {
 
 Status PropertyToJson(IMAPIProp* obj, const SPropValue& value, Json& out, const ReadOptions& options) {
   return guarded([&] { propertyToJson(value, namesOf(obj, &value, 1), out, options); });
+}
+
+std::optional<std::string> AnsiFromUtf8(std::string_view utf8) { return toAnsi(utf8); }
+std::optional<std::string> Utf8FromAnsi(std::string_view ansi) { return fromAnsi(ansi); }
+
+std::string FormatItem(const Json& item) {
+  std::string out;
+  formatItem(item, 0, out);
+  return out;
 }
 
 const char* TagName(ULONG tag) {
@@ -1058,8 +1309,7 @@ std::string GuidText(const GUID& g) {
 
 std::optional<GUID> GuidFromText(std::string_view text) {
   if (text.size() == 38 && text.front() == '{' && text.back() == '}') text = text.substr(1, 36);
-  if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-')
-    return std::nullopt;
+  if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') return std::nullopt;
   std::string digits;
   for (std::size_t k = 0; k < text.size(); ++k)
     if (k != 8 && k != 13 && k != 18 && k != 23) digits.push_back(text[k]);
@@ -1130,8 +1380,8 @@ std::optional<FILETIME> FileTimeFromText(std::string_view text) {
     }
     return v;
   };
-  if (text.size() < 20 || text[4] != '-' || text[7] != '-' || (text[10] != 'T' && text[10] != ' ') ||
-      text[13] != ':' || text[16] != ':' || text.back() != 'Z')
+  if (text.size() < 20 || text[4] != '-' || text[7] != '-' || (text[10] != 'T' && text[10] != ' ') || text[13] != ':' ||
+      text[16] != ':' || text.back() != 'Z')
     return std::nullopt;
   int year = number(0, 4), month = number(5, 2), day = number(8, 2);
   int hour = number(11, 2), minute = number(14, 2), second = number(17, 2);

@@ -8,11 +8,10 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "mapi/mapi.h"
 
@@ -70,7 +69,17 @@ Status ReadItem(IMessage* msg, Json& out, const ReadOptions& options = {});
 // give an entry with "error" or "object" instead of "value".
 Status PropertyToJson(IMAPIProp* obj, const SPropValue& value, Json& out, const ReadOptions& options = {});
 
+// The item as JSON text: one property entry a line, the structure around
+// them indented (what `mapitool dump --json` prints).
+std::string FormatItem(const Json& item);
+
 // ---- Names and texts used by the form --------------------------------------------
+
+// Texts between UTF-8 and the ANSI code page of the Win32 layer (what
+// PT_STRING8 values and folder names hold); nullopt when the text has no
+// faithful form in the other encoding.
+std::optional<std::string> AnsiFromUtf8(std::string_view utf8);
+std::optional<std::string> Utf8FromAnsi(std::string_view ansi);
 
 // "PR_SUBJECT" for the tags of mapi/tags.h, else null.
 const char* TagName(ULONG tag);
