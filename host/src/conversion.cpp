@@ -9,6 +9,7 @@
 #include "koldra/store_helper.h"
 #include "koldra/text.h"
 #include "mapi/mapi.h"
+#include "mapi/profile.h"
 
 namespace koldra {
 namespace {
@@ -91,6 +92,54 @@ bool expectsEntries(const Appointment& a) {
 }
 
 Status failure(int code, const std::string& message) { return Status{code, message}; }
+
+// Why a folder path could not be opened, found out with MAPI directly: the
+// profile file, the logon, or the store named by the path's first component.
+// Empty when all of those are fine (the folder itself is missing then).
+std::string diagnosePath(const std::string& path) {
+  std::vector<mapi::ProfileInfo> profiles;
+  HRESULT hr = mapi::ListProfiles(profiles);
+  if (FAILED(hr)) {
+    return "the profile file in " + mapi::ProfileDirectory().string() + " cannot be read: " + describeHresult(hr) +
+           " (repair or remove profiles.json there, or name another directory with --profile-dir)";
+  }
+  const std::string storeName = path.substr(0, path.find('\\'));
+  IMAPISession* session = nullptr;
+  hr = mapi::OpenSession("", &session);
+  if (FAILED(hr)) return "cannot log on to the default profile: " + describeHresult(hr);
+  std::string why;
+  IMAPITable* stores = nullptr;
+  if (SUCCEEDED(session->GetMsgStoresTable(0, &stores))) {
+    SizedSPropTagArray<2> columns{2, {PR_ENTRYID, PR_DISPLAY_NAME}};
+    LPSRowSet rows = nullptr;
+    if (SUCCEEDED(stores->SetColumns(columns.get(), 0)) && SUCCEEDED(stores->QueryRows(0x7FFFFFFF, 0, &rows))) {
+      bool found = false;
+      for (ULONG r = 0; r < rows->cRows; ++r) {
+        const SPropValue* v = rows->aRow[r].lpProps;
+        if (rows->aRow[r].cValues < 2 || v[1].ulPropTag != PR_DISPLAY_NAME || v[1].Value.lpszA == nullptr ||
+            fromAnsi(v[1].Value.lpszA) != storeName || v[0].ulPropTag != PR_ENTRYID) {
+          continue;
+        }
+        found = true;
+        LPMDB store = nullptr;
+        hr = session->OpenMsgStore(0, v[0].Value.bin.cb, reinterpret_cast<LPENTRYID>(v[0].Value.bin.lpb), nullptr,
+                                   MDB_NO_DIALOG, &store);
+        if (FAILED(hr)) {
+          why = "the store \"" + storeName + "\" cannot be opened: " + describeHresult(hr) +
+                " (its file may be damaged, locked or of another version)";
+        } else {
+          store->Release();
+        }
+      }
+      if (!found) why = "the profile has no store named \"" + storeName + "\" (see `koldra folders`)";
+      FreeProws(rows);
+    }
+    stores->Release();
+  }
+  session->Logoff(0, 0, 0);
+  session->Release();
+  return why;
+}
 
 std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
@@ -230,7 +279,12 @@ Status Conversion::openFolder(const std::string& folder) {
   const int rc = entry().openFile(nullptr, spec(folder), nullptr);
   // A path component that names no folder comes back as a MAPI failure
   // MAPI_E_NOT_FOUND; for the user it is the same as the converter's -43.
-  if (rc == kFaeFolderNotFound || (rc == kFaeMapiFailed && lastReportDetail() == MAPI_E_NOT_FOUND)) {
+  const bool notFound = rc == kFaeFolderNotFound || (rc == kFaeMapiFailed && lastReportDetail() == MAPI_E_NOT_FOUND);
+  if (rc != 0 && !helper_) {
+    const std::string why = diagnosePath(folder);
+    if (!why.empty()) return failure(rc, "cannot open " + quoted(folder) + ": " + why);
+  }
+  if (notFound) {
     return failure(rc, "the folder " + quoted(folder) +
                            " was not found (list the folders with `koldra folders`; paths look like "
                            "\"Personal Folders\\Calendar\")");

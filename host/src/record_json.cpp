@@ -583,6 +583,21 @@ void checkSingleStart(const std::vector<FieldData>& fields, const std::string& p
   }
 }
 
+// Export always delivers a sensitivity, "Normaali" for an item that has no
+// sensitivity at all, but the private switch only when the item has one. A
+// record with the normal sensitivity and no private switch is therefore an
+// item without the property, and is imported without it, so that exporting
+// what was imported gives the same record again.
+constexpr std::int16_t kIdPrivate = 2023;
+constexpr std::int16_t kIdSensitivity = 2014;
+constexpr const char* kNormalSensitivity = "Normaali";
+
+void dropUnsetSensitivity(std::vector<FieldData>& fields) {
+  if (findField(fields, kIdPrivate) != nullptr) return;
+  const std::vector<std::uint8_t> normal(kNormalSensitivity, kNormalSensitivity + std::strlen(kNormalSensitivity) + 1);
+  std::erase_if(fields, [&](const FieldData& f) { return f.fieldId == kIdSensitivity && f.bytes == normal; });
+}
+
 std::int16_t parseState(const std::string& key, const Json& v) {
   if (v.is_string()) {
     if (v == "deleted") return kEntryDeleted;
@@ -637,6 +652,7 @@ Appointment jsonToAppointment(const Json& o, const FieldMap& map) {
   if (!o.is_object()) fail("", "a line must hold one JSON object, not " + typeName(o));
   Appointment a;
   a.fields = parseFields(o, map, "", {kExceptionsKey});
+  dropUnsetSensitivity(a.fields);
   FieldData* repeat = nullptr;
   for (FieldData& f : a.fields) {
     if (f.fieldId == kIdRepeatBlock) repeat = &f;
@@ -653,6 +669,7 @@ Appointment jsonToAppointment(const Json& o, const FieldMap& map) {
       entry.date = parseDate(prefix + "date", e["date"]);
       entry.state = e.contains("state") ? parseState(prefix + "state", e["state"]) : kEntryDeleted;
       entry.fields = parseFields(e, map, prefix, {"date", "state"});
+      dropUnsetSensitivity(entry.fields);
       if (findField(entry.fields, kIdRepeatBlock) != nullptr) fail(prefix + "repeat", "an occurrence has no pattern");
       if (entry.state != kEntryModified && !entry.fields.empty()) {
         fail(prefix + keyOf(entry.fields.front().fieldId), "only a modified occurrence carries fields");

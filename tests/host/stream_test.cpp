@@ -160,6 +160,17 @@ TEST_F(StreamTest, ExceptionsWithoutTheFlagSetItForTheConverter) {
   EXPECT_EQ(a.exceptions[0].state, kEntryDeleted);
 }
 
+TEST_F(StreamTest, NormalSensitivityWithoutPrivateMeansNoSensitivity) {
+  // Export gives "Normaali" for an item without the property, and private only with it.
+  const Appointment without = jsonToAppointment(Json::parse(R"({"startDate":"2027-01-04","sensitivity":"Normaali"})"), map);
+  EXPECT_EQ(findField(without.fields, 2014), nullptr);
+  const Appointment with =
+      jsonToAppointment(Json::parse(R"({"startDate":"2027-01-04","private":false,"sensitivity":"Normaali"})"), map);
+  EXPECT_NE(findField(with.fields, 2014), nullptr);
+  const Appointment other = jsonToAppointment(Json::parse(R"({"startDate":"2027-01-04","sensitivity":"Yksityinen"})"), map);
+  EXPECT_NE(findField(other.fields, 2014), nullptr);
+}
+
 // Records the host refuses, with the field it names.
 struct Refusal {
   const char* label;
