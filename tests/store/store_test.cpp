@@ -490,6 +490,22 @@ TEST_F(StoreTest, FolderOrdinalIsWrittenBackOnClose) {
   last->Close();
 }
 
+TEST_F(StoreTest, FolderOrdinalOfAnotherTypeCountsAsMissing) {
+  {
+    auto f = open(kCalendar);
+    SPropValue v{};
+    v.ulPropTag = PROP_TAG(PT_STRING8, 0x36E2);
+    v.Value.lpszA = const_cast<char*>("12");
+    ASSERT_EQ(f->Folder()->SetProps(1, &v, nullptr), S_OK);
+  }
+  auto f = open(kCalendar);
+  EXPECT_EQ(f->FolderOrdinal(), 1);
+  f->Close();
+  auto again = open(kCalendar);
+  EXPECT_EQ(longOf(again->Folder(), PR_ORDINAL_MOST), std::make_pair(PR_ORDINAL_MOST, LONG(1)));
+  again->Close();
+}
+
 TEST_F(StoreTest, GetFolderPropsWithoutFolder) {
   CalendarFolder f;
   SizedSPropTagArray<1> tags{1, {PR_DISPLAY_NAME}};
