@@ -219,7 +219,7 @@ class AppointmentRecord : public ApptRecordBase {
   std::int32_t attachCount = 0;
   std::int32_t attachIndex = 0;
   // Rows of attachTable read once for pairing exceptions with attachments: AttachRow
-  // records (record/export.cpp), loaded on the first modified entry.
+  // records (exception_entries.cpp), loaded on the first modified entry.
   MemHandle attachRows = nullptr;
   std::int32_t attachRowsLoaded = 0;
 

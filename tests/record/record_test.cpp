@@ -384,6 +384,43 @@ TEST_F(RecordExport, UnreadableRecurrenceGoesOutAsSingleItem) {
   }
 }
 
+TEST_F(RecordExport, EveryPatternKindAndEndTypeThroughTheStore) {
+  struct Case {
+    const char* label;
+    std::uint16_t frequency, patternType;
+    std::uint32_t period, mask, day, week, endType;
+    std::int16_t kind, interval, endCount;
+    CalDate endDate;
+  } cases[] = {
+      {"daily, 2880 minutes, by date", rb::kDaily, 0, 2880, 0, 0, 0, rb::kEndDate, 1, 2, 0, {2024, 8, 5}},
+      {"weekly, by count", rb::kWeekly, 1, 1, 0x22, 0, 0, rb::kEndCount, 2, 1, 10, {}},
+      {"monthly day 3, never", rb::kMonthly, 2, 1, 0, 3, 0, rb::kEndNever, 3, 1, 0, {}},
+      {"monthly second Tuesday", rb::kMonthly, 3, 1, 4, 0, 2, rb::kEndCount, 4, 1, 10, {}},
+      {"monthly last weekday", rb::kMonthly, 3, 1, 62, 0, 5, rb::kEndCount, 9, 1, 10, {}},
+      {"yearly on a date", rb::kYearly, 2, 12, 0, 3, 0, rb::kEndNever, 5, 1, 0, {}},
+      {"yearly first Monday", rb::kYearly, 3, 12, 2, 0, 1, rb::kEndNever, 7, 1, 0, {}},
+      {"yearly first weekend day", rb::kYearly, 3, 24, 0x41, 0, 1, rb::kEndNever, 10, 2, 0, {}},
+  };
+  for (const Case& c : cases) {
+    rb::Series s = weeklySeries();
+    s.frequency = c.frequency, s.patternType = c.patternType, s.period = c.period;
+    s.mask = c.mask, s.day = c.day, s.week = c.week, s.endType = c.endType;
+    add(seriesItem(s));
+  }
+  for (int row = 0; row < static_cast<int>(std::size(cases)); ++row) {
+    SCOPED_TRACE(cases[row].label);
+    exportRow(row);
+    ASSERT_FALSE(stream_.empty());
+    ASSERT_EQ(stream_[0].value.index, kRepeat.index);
+    const RepeatPattern& p = patternOf(stream_[0]);
+    EXPECT_EQ(p.patternKind, cases[row].kind);
+    EXPECT_EQ(p.interval, cases[row].interval);
+    EXPECT_EQ(p.endCount, cases[row].endCount);
+    EXPECT_EQ(words({p.endDate.year, p.endDate.month, p.endDate.day}),
+              words({cases[row].endDate.year, cases[row].endDate.month, cases[row].endDate.day}));
+  }
+}
+
 TEST_F(RecordExport, EveryWeekdayDailySeriesIsWeekly) {
   rb::Series s = weeklySeries();
   s.frequency = rb::kDaily, s.patternType = 1, s.mask = 62, s.period = 1;
