@@ -5,23 +5,27 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
+
+#include "mapi/types.h"
 
 struct CPNError {
-  std::int32_t mapiCode;    // the HRESULT of the MAPI call that failed
+  HRESULT mapiCode;         // the result of the MAPI call that failed
   std::int16_t resultCode;  // the converter result the entry point returns (always 350)
 };
 
 static_assert(sizeof(CPNError) == 8);
+static_assert(std::is_trivially_destructible_v<CPNError>);
 
 // The converter result for "a MAPI call failed".
 inline constexpr std::int16_t kResultMapiFailed = 350;
 
 // Throws CPNError {hr, 350}. Used for every failing MAPI call.
-[[noreturn]] inline void throwMapi(std::int32_t hr) { throw CPNError{hr, kResultMapiFailed}; }
+[[noreturn]] inline void throwMapi(HRESULT hr) { throw CPNError{hr, kResultMapiFailed}; }
 
 // Throws CPNError {hr, 350} when hr is negative (a failure); a warning (positive) or
 // success passes and is returned, so a caller can still look at it.
-inline std::int32_t checkMapi(std::int32_t hr) {
+inline HRESULT checkMapi(HRESULT hr) {
   if (hr < 0) throwMapi(hr);
   return hr;
 }
