@@ -13,6 +13,7 @@
 //                                          the not-found box and returns -43,
 //                                          recognizeFileFAE answers 405
 //   putRecordFAE without an open folder    MAPI_E_INVALID_OBJECT
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -321,10 +322,14 @@ std::int16_t PNAPPT_CALL getMapInfoFAE(HostArg, MapEntryProc entry, MapInfo* inf
     map.word16 = kMapInfoWord16;
     map.word18 = 0;
     if (!entry || !state.fieldMap || state.fieldCount <= 0) return kFaeOk;
-    const auto* descriptors = static_cast<const FieldDescriptor*>(qvLock(state.fieldMap));
+    // Block payloads are only 4-byte aligned: descriptors are read as bytes.
+    const auto* descriptors = static_cast<const std::uint8_t*>(qvLock(state.fieldMap));
     if (!descriptors) return kFaeOk;
-    for (std::int16_t i = 0; i < state.fieldCount; ++i) {
-      const FieldPublicPart view = fieldPublicView(descriptors[i]);
+    const std::int32_t held = qvSize(state.fieldMap) / static_cast<std::int32_t>(sizeof(FieldDescriptor));
+    const std::int32_t count = std::min<std::int32_t>(state.fieldCount, held);
+    for (std::int32_t i = 0; i < count; ++i) {
+      FieldPublicPart view;
+      std::memcpy(view.data(), descriptors + i * sizeof(FieldDescriptor), view.size());
       entry(view.data());
     }
     qvUnlock(state.fieldMap);

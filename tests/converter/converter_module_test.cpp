@@ -176,6 +176,28 @@ TEST_F(ModuleTest, FolderPathsWithOddBackslashesOpenTheSameFolder) {
   EXPECT_EQ(host.terminate(), 0);
 }
 
+TEST_F(ModuleTest, CloseWritesTheFolderOrdinalBack) {
+  IMAPIFolder* root = testhost::openFolderByPath(session, {});
+  ASSERT_NE(root, nullptr);
+  IMAPIFolder* fresh = testhost::createFolder(root, "Ordinal", "IPF.Appointment");
+  root->Release();
+  ASSERT_NE(fresh, nullptr);
+  SPropValue* value = nullptr;
+  EXPECT_EQ(HrGetOneProp(fresh, PR_ORDINAL_MOST, &value), MAPI_E_NOT_FOUND);
+  fresh->Release();
+
+  ASSERT_EQ(host.initialize(), 0);
+  ASSERT_EQ(host.openFile("Personal Folders\\Ordinal"), 0);
+  ASSERT_EQ(host.closeFile(), 0);
+  fresh = testhost::openFolderByPath(session, {"Ordinal"});
+  ASSERT_NE(fresh, nullptr);
+  ASSERT_EQ(HrGetOneProp(fresh, PR_ORDINAL_MOST, &value), S_OK);
+  EXPECT_EQ(value->Value.l, 1);
+  MAPIFreeBuffer(value);
+  fresh->Release();
+  EXPECT_EQ(host.terminate(), 0);
+}
+
 TEST_F(ModuleTest, UnknownPathComponentIs350WithNotFoundAndOneReport) {
   ASSERT_EQ(host.initialize(), 0);
   EXPECT_EQ(host.openFile("Personal Folders\\Kalenteri"), 350);
@@ -279,7 +301,11 @@ TEST_F(ModuleTest, WithoutInitializeTheEntryPointsRefuse) {
 // Marks a folder as this converter's: the recognition property with a GUID
 // whose first word is firstWord.
 void setRecognition(IMAPIFolder* folder, std::uint32_t firstWord) {
-  GUID guid{};
+  // Kept for the whole run: the value is read back by other objects later.
+  static GUID guids[4];
+  static int used = 0;
+  GUID& guid = guids[used++ % 4];
+  guid = GUID{};
   guid.Data1 = firstWord;
   SPropValue value{};
   value.ulPropTag = 0x68400048;

@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "expected_map.h"
+#include "mapi/mapi.h"
+#include "src/instance_state.h"
+#include "testhost.h"
 #include "resources/strings.h"
 #include "src/field_map.h"
 #include "src/format.h"
@@ -28,22 +31,28 @@ class BuiltMap {
  public:
   explicit BuiltMap(HINSTANCE strings = resources::moduleInstance()) {
     ok_ = buildFieldMap(&block_, &count_, strings);
-    fields_ = static_cast<FieldDescriptor*>(qvLock(block_));
+    copyOut();
   }
-  ~BuiltMap() {
+  ~BuiltMap() { qvFree(block_); }
+  // The block's payload is only 4-byte aligned: descriptors are copied out.
+  void copyOut() {
+    const std::int32_t size = qvSize(block_);
+    fields_.assign(size / sizeof(FieldDescriptor), FieldDescriptor{});
+    const void* bytes = qvLock(block_);
+    if (bytes && size > 0) std::memcpy(static_cast<void*>(fields_.data()), bytes, fields_.size() * sizeof(FieldDescriptor));
     qvUnlock(block_);
-    qvFree(block_);
   }
   bool ok() const { return ok_; }
   std::int16_t count() const { return count_; }
   MemHandle& block() { return block_; }
   const FieldDescriptor& operator[](int i) const { return fields_[i]; }
+  FieldDescriptor* data() { return fields_.data(); }
 
  private:
   MemHandle block_ = nullptr;
   std::int16_t count_ = 0;
   bool ok_ = false;
-  FieldDescriptor* fields_ = nullptr;
+  std::vector<FieldDescriptor> fields_;
 };
 
 TEST(FieldMap, PublicPartsAreTheTableByteForByte) {
@@ -102,18 +111,16 @@ TEST(FieldMap, PrivatePartKindsSlotsAndMatchKeys) {
 TEST(FieldMap, RebuildingKeepsExactly37) {
   BuiltMap map;
   ASSERT_TRUE(map.ok());
-  qvUnlock(map.block());
   std::int16_t count = 0;
   ASSERT_TRUE(buildFieldMap(&map.block(), &count, resources::moduleInstance()));
   EXPECT_EQ(count, 37);
   EXPECT_EQ(qvSize(map.block()), static_cast<std::int32_t>(37 * sizeof(FieldDescriptor)));
-  qvLock(map.block());
 }
 
 TEST(FieldMap, LookupsOnTheBuiltMap) {
   BuiltMap map;
   ASSERT_TRUE(map.ok());
-  auto* first = const_cast<FieldDescriptor*>(&map[0]);
+  FieldDescriptor* first = map.data();
   EXPECT_EQ(findFieldById(first, 37, 0), &map[34]);
   EXPECT_EQ(findFieldById(first, 37, 2022), &map[33]);
   EXPECT_EQ(findFieldById(first, 37, 9999), nullptr);
@@ -222,6 +229,69 @@ TEST_F(DaylightRule, SwitchedOffDaylightUsesTheStandardBias) {
   }
   win32::setRegistryFile((path_.string() + ".absent"));
   EXPECT_EQ(readMachineTimeZone().DaylightBias, -60);
+}
+
+// recognizeFileFAE works on a folder and, when needed, a session of its own:
+// the instance state is the same before and after, byte for byte.
+TEST(Recognize, LeavesInstanceStateByteForByte) {
+  testhost::TempProfile profile;
+  win32::setLibraryMapping("KOLDRA.DLL", PNAPPT_TESTKOLDRA_PATH);
+  IMAPISession* hostSession = testhost::openHostSession();
+  ASSERT_NE(hostSession, nullptr);
+  IMAPIFolder* calendar = testhost::openFolderByPath(hostSession, {"Calendar"});
+  ASSERT_NE(calendar, nullptr);
+  GUID guid{};
+  guid.Data1 = 0x00067802;
+  SPropValue mark{};
+  mark.ulPropTag = 0x68400048;
+  mark.Value.lpguid = &guid;
+  ASSERT_EQ(calendar->SetProps(1, &mark, nullptr), S_OK);
+  ASSERT_EQ(calendar->SaveChanges(0), S_OK);
+  calendar->Release();
+
+  for (IMAPISession* given : {static_cast<IMAPISession*>(nullptr), hostSession}) {
+    samINSTDef instance{};
+    instance.settingsHandle = qvAlloc(sizeof(HostSettings));
+    std::memset(qvLock(instance.settingsHandle), 0, sizeof(HostSettings));
+    qvUnlock(instance.settingsHandle);
+    std::string text = "Personal Folders\\Calendar";
+    FileSpec spec{};
+    spec.session = given;
+    spec.folderText = text.data();
+    ASSERT_EQ(initializeFAE(&instance, &spec, 0, 0), 0);
+    ASSERT_EQ(openFileFAE(nullptr, &spec, nullptr), 0);
+    const InstanceState* state = currentInstance();
+    ASSERT_NE(state, nullptr);
+    ASSERT_NE(state->folder, nullptr);
+    InstanceState before;
+    std::memcpy(static_cast<void*>(&before), state, sizeof before);
+
+    struct Case {
+      const char* folder;
+      IMAPISession* session;
+      std::int16_t result;
+    } cases[] = {
+        {"Personal Folders\\Calendar", nullptr, 0},
+        {"Personal Folders\\Calendar", hostSession, 0},
+        {"Personal Folders\\Inbox", nullptr, 405},
+        {"Personal Folders\\Nowhere", hostSession, 350},
+    };
+    for (const Case& c : cases) {
+      std::string folder = c.folder;
+      FileSpec asked{};
+      asked.session = c.session;
+      asked.folderText = folder.data();
+      RecognizeRequest request{};
+      request.spec = &asked;
+      EXPECT_EQ(recognizeFileFAE(nullptr, &request), c.result) << c.folder;
+      EXPECT_EQ(currentInstance(), state);
+      EXPECT_EQ(std::memcmp(&before, state, sizeof before), 0) << c.folder;
+    }
+    EXPECT_EQ(terminateFAE(&instance), 0);
+    EXPECT_EQ(currentInstance(), nullptr);
+    qvFree(instance.settingsHandle);
+  }
+  hostSession->Release();
 }
 
 }  // namespace

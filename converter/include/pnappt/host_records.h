@@ -98,7 +98,11 @@ struct samINSTDef {
   MemHandle settingsHandle;  // block holding the host's HostSettings; the host owns and frees it
 };
 
-// The host's settings block (behind samINSTDef::settingsHandle).
+// The host's settings block (behind samINSTDef::settingsHandle). It lives in
+// a handle block, whose payload starts 4 bytes into the allocation, so the
+// record asks for no more than 4-byte alignment (same offsets as natural
+// alignment; the pointer is then read without assuming 8-byte alignment).
+#pragma pack(push, 4)
 struct HostSettings {
   std::int16_t hostValueA;    // written by initializeFAE from its third argument
   std::int16_t hostValueB;    // written by initializeFAE from its fourth argument
@@ -106,6 +110,7 @@ struct HostSettings {
   std::uint8_t hostOwned0[2];
   HostStoreHelper* storeHelper;  // optional; null when the host has none; never released by the converter
 };
+#pragma pack(pop)
 
 // Names the folder ("file") to work on.
 struct FileSpec {
@@ -335,7 +340,7 @@ static_assert(offsetof(samINSTDef, settingsHandle) == HostRecordLayoutHere::inst
 static_assert(offsetof(HostSettings, hostValueA) == 0 && offsetof(HostSettings, hostValueB) == 2 &&
               offsetof(HostSettings, importMode) == 4 &&
               offsetof(HostSettings, storeHelper) == HostRecordLayoutHere::settingsStoreHelper &&
-              sizeof(HostSettings) == HostRecordLayoutHere::settingsSize);
+              sizeof(HostSettings) == HostRecordLayoutHere::settingsSize && alignof(HostSettings) <= 4);
 static_assert(offsetof(FileSpec, session) == HostRecordLayoutHere::specSession &&
               offsetof(FileSpec, hostOwned1) == HostRecordLayoutHere::specHostOwned1 &&
               offsetof(FileSpec, folderText) == HostRecordLayoutHere::specFolderText &&
