@@ -319,6 +319,9 @@ void applyPragmas(sqlite3* db) {
 
 HRESULT StoreDb::open(const std::filesystem::path& file, std::shared_ptr<StoreDb>& out) {
   std::string path = canonicalPath(file);
+  // Declared before the lock: a store that fails to load is destroyed after
+  // the lock is given back, since its destructor takes the lock too.
+  std::shared_ptr<StoreDb> db;
   std::lock_guard lock(g_registryMutex);
   if (auto it = registry().find(path); it != registry().end())
     if (auto existing = it->second.lock()) {
@@ -327,7 +330,7 @@ HRESULT StoreDb::open(const std::filesystem::path& file, std::shared_ptr<StoreDb
     }
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return MAPI_E_NOT_FOUND;
-  std::shared_ptr<StoreDb> db(new StoreDb());
+  db.reset(new StoreDb());
   db->path_ = path;
   if (HRESULT hr = openConnection(path, SQLITE_OPEN_READWRITE, &db->db_); hr != S_OK) return hr;
   if (!db->readOnly()) applyPragmas(db->db_);

@@ -1093,6 +1093,11 @@ void readItem(IMessage* msg, Json& out, const ReadOptions& options, const std::s
 void readRecipients(IMessage* msg, Json& out, const ReadOptions& options, const std::string& where) {
   Released<IMAPITable> table;
   checkMapi(msg->GetRecipientTable(0, &table.p), where, "GetRecipientTable");
+  // The table's first columns are the usual few; every property is wanted.
+  LPSPropTagArray all = nullptr;
+  checkMapi(table.p->QueryColumns(TBL_ALL_COLUMNS, &all), where, "QueryColumns");
+  std::unique_ptr<SPropTagArray, decltype(&MAPIFreeBuffer)> holdColumns(all, &MAPIFreeBuffer);
+  checkMapi(table.p->SetColumns(all, 0), where, "SetColumns");
   Json list = Json::array();
   for (;;) {
     Rows batch;
