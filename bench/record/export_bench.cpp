@@ -2,9 +2,11 @@
 // single, one in five a weekly series with a deleted and a modified occurrence) exported
 // through the module's entry points (PNAppt.fae loaded with dlopen, getRecordFAE until
 // 501), against raw SQLite reads of the same properties of the same items in the same
-// run. Counters: items per second, the ratio of the two, and the heap in use at the end of
-// the walk compared with its start (heap_growth_kb) together with the process's max RSS,
-// which must not grow with the folder.
+// run. Counters: items per second (and the ratio of the two, printed at the end), and the
+// memory of the walk, which must not grow with the folder: heap in use at the end compared
+// with item 1000 (heap_growth_kb), the largest resident set during the walk compared with
+// item 1000 (rss_growth_kb), the resident set after it (rss_kb) and the process's max RSS
+// (max_rss_kb, which includes building the store when the run builds it).
 //
 // The stores are built once under $TMPDIR/pnappt-export-bench/<size> and kept for later
 // runs (delete the directory to rebuild).
@@ -17,6 +19,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -141,14 +144,30 @@ constexpr std::int16_t kExceptionBlockIndex = 2;
 
 std::size_t heapInUse() { return mallinfo2().uordblks; }
 
+// Resident set now, from /proc/self/statm.
+long currentRssKb() {
+  long pages = 0, resident = 0;
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (f) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
 long maxRssKb() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
 }
 
+struct ExportMemory {
+  std::size_t heapGrowth = 0;  // heap in use at the end minus at item 1000
+  long rssGrowthKb = 0;        // largest resident set during the walk minus at item 1000
+};
+
 // One export of the whole folder through the entry points; returns the items delivered.
-std::int64_t exportFolder(std::size_t* heapGrowth) {
+std::int64_t exportFolder(ExportMemory* memory) {
   samINSTDef instance{};
   MemHandle settingsBlock = qvAlloc(sizeof(HostSettings));
   std::memset(qvLock(settingsBlock), 0, sizeof(HostSettings));
@@ -163,16 +182,24 @@ std::int64_t exportFolder(std::size_t* heapGrowth) {
     request.sink = countingSink;
     request.requestType = 1;
     std::size_t heapStart = 0;
+    long rssStart = 0, rssPeak = 0;
     for (;;) {
       g_firstIndex = -1;
       std::int16_t result = g_module.getRecord(nullptr, &request);
       if (result != 0) break;
-      if (items == 1000 && heapStart == 0) heapStart = heapInUse();  // caches warm by now
+      if (items == 1000 && heapStart == 0) {  // caches warm by now
+        heapStart = heapInUse();
+        rssStart = rssPeak = currentRssKb();
+      }
+      if (items % 1000 == 0 && rssStart != 0) rssPeak = std::max(rssPeak, currentRssKb());
       // Calls that deliver an Exception Block entry continue the item before them.
       if (g_firstIndex != kExceptionBlockIndex) ++items;
       request.requestType = 2;
     }
-    if (heapGrowth) *heapGrowth = heapInUse() > heapStart ? heapInUse() - heapStart : 0;
+    if (memory) {
+      memory->heapGrowth = heapInUse() > heapStart ? heapInUse() - heapStart : 0;
+      memory->rssGrowthKb = rssPeak - rssStart;
+    }
     g_module.closeFile(nullptr, nullptr, nullptr);
   }
   g_module.terminate(&instance);
@@ -261,17 +288,19 @@ void BM_ExportThroughEntryPoints(benchmark::State& state) {
     return;
   }
   std::int64_t items = 0;
-  std::size_t growth = 0;
+  ExportMemory memory;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    items = exportFolder(&growth);
+    items = exportFolder(&memory);
     g_entryRate[size] = static_cast<double>(items) / secondsSince(start);
   }
   if (items != size) state.SkipWithError("not every item was exported");
   state.SetItemsProcessed(items * state.iterations());
   state.counters["items_per_s"] = benchmark::Counter(static_cast<double>(items * state.iterations()),
                                                      benchmark::Counter::kIsRate);
-  state.counters["heap_growth_kb"] = static_cast<double>(growth) / 1024.0;
+  state.counters["heap_growth_kb"] = static_cast<double>(memory.heapGrowth) / 1024.0;
+  state.counters["rss_growth_kb"] = static_cast<double>(memory.rssGrowthKb);
+  state.counters["rss_kb"] = static_cast<double>(currentRssKb());
   state.counters["max_rss_kb"] = static_cast<double>(maxRssKb());
 }
 
