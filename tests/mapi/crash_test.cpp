@@ -42,20 +42,23 @@ Json messageOf(int seq) {
       {{"tag", "PR_IMPORTANCE"}, {"value", seq % 3}},
       {{"tag", "PR_START_DATE"}, {"value", timeText(133500000000000000ll + seq * 36000000000ll)}},
       {{"tag", "PR_END_DATE"}, {"value", timeText(133500000000000000ll + seq * 36000000000ll + 18000000000ll)}},
-      {{"set", "PSETID_Appointment"}, {"id", "0x8216"}, {"type", "PT_BINARY"},
+      {{"set", "PSETID_Appointment"},
+       {"id", "0x8216"},
+       {"type", "PT_BINARY"},
        {"value", mapi::itemjson::HexText(body.data(), 200)}},
       {{"set", "PS_PUBLIC_STRINGS"}, {"name", "Keywords"}, {"type", "PT_MV_STRING8"}, {"value", {"a" + n, "b" + n}}},
   });
   Json recipients = Json::array();
   for (int r = 0; r < 2; ++r)
-    recipients.push_back({{"properties", Json::array({{{"tag", "PR_DISPLAY_NAME"}, {"value", "R" + n + "." +
-                                                                                               std::to_string(r)}},
-                                                      {{"tag", "PR_RECIPIENT_TYPE"}, {"value", 1 + r}}})}});
+    recipients.push_back(
+        {{"properties", Json::array({{{"tag", "PR_DISPLAY_NAME"}, {"value", "R" + n + "." + std::to_string(r)}},
+                                     {{"tag", "PR_RECIPIENT_TYPE"}, {"value", 1 + r}}})}});
   Json embedded = {{"properties", Json::array({{{"tag", "PR_SUBJECT"}, {"value", "Poikkeus " + n}},
                                                {{"tag", "PR_BODY"}, {"value", body.substr(0, 3000)}}})}};
-  Json attachments = Json::array(
-      {{{"properties", Json::array({{{"tag", "PR_EXCEPTION_STARTTIME"}, {"value", timeText(133500000000000000ll + seq * 10000000ll)}}})},
-        {"message", embedded}}});
+  Json attachments =
+      Json::array({{{"properties", Json::array({{{"tag", "PR_EXCEPTION_STARTTIME"},
+                                                 {"value", timeText(133500000000000000ll + seq * 10000000ll)}}})},
+                    {"message", embedded}}});
   return {{"properties", props}, {"recipients", recipients}, {"attachments", attachments}};
 }
 
@@ -154,9 +157,9 @@ class CrashTest : public MapiTest {
       ULONG type = 0;
       Ref<IMessage> msg;
       const SBinary& id = row.lpProps[0].Value.bin;
-      EXPECT_EQ(calendar_->OpenEntry(id.cb, reinterpret_cast<LPENTRYID>(id.lpb), nullptr, 0, &type,
-                                     msg.putAs<IUnknown>()),
-                S_OK);
+      EXPECT_EQ(
+          calendar_->OpenEntry(id.cb, reinterpret_cast<LPENTRYID>(id.lpb), nullptr, 0, &type, msg.putAs<IUnknown>()),
+          S_OK);
       Json got;
       auto st = mapi::itemjson::ReadItem(msg.get(), got);
       EXPECT_TRUE(st.ok()) << st.message;
@@ -175,7 +178,9 @@ class CrashTest : public MapiTest {
     // The folder's count agrees with its contents.
     LPSPropValue c = nullptr;
     EXPECT_EQ(HrGetOneProp(calendar_.get(), PR_CONTENT_COUNT, &c), S_OK);
-    if (c) EXPECT_EQ(c->Value.l, n);
+    if (c) {
+      EXPECT_EQ(c->Value.l, n);
+    }
     MAPIFreeBuffer(c);
     return n;
   }

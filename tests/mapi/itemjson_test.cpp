@@ -94,14 +94,7 @@ TEST_F(ItemJsonTest, EveryValueTypeComesBack) {
 // pointer rather than the GUID it points to, and handed back as GUID bytes
 // in place of the pointer, so a reader dereferenced sixteen bytes of data.
 TEST_F(ItemJsonTest, SingleClsidIsKeptByValue) {
-  Json item = Json::parse(R"({"properties":[
-      {"tag":"0x66110048","value":"00062002-0000-0000-c000-000000000046"}]})");
-  std::string id;
-  ASSERT_TRUE(mapi::itemjson::CreateItem(calendar_.get(), item, &id).ok());
-  Json back = readBack(id);
-  EXPECT_EQ(back["properties"].back(), Json::parse(R"({"tag":"0x66110048","value":"{00062002-0000-0000-C000-000000000046}"})"));
-
-  // The same through MAPI alone, with the caller's GUID changed after the save.
+  // Through MAPI alone, with the caller's GUID changed after the save.
   GUID* guid = new GUID(PSETID_Meeting);
   SPropValue v{};
   v.ulPropTag = PROP_TAG(PT_CLSID, 0x6840);
@@ -114,9 +107,17 @@ TEST_F(ItemJsonTest, SingleClsidIsKeptByValue) {
   Buffer hold{got};
   const BYTE* bytes = reinterpret_cast<const BYTE*>(got->Value.lpguid);
   bool inside = bytes >= reinterpret_cast<const BYTE*>(got) && bytes < reinterpret_cast<const BYTE*>(got) + 4096;
-  EXPECT_TRUE(inside) << "lpguid does not point into the returned buffer";
-  if (inside) EXPECT_TRUE(*got->Value.lpguid == PSETID_Meeting);
   delete guid;
+  // A pointer that leads anywhere else is not followed.
+  ASSERT_TRUE(inside) << "lpguid does not point into the returned buffer";
+  EXPECT_TRUE(*got->Value.lpguid == PSETID_Meeting);
+
+  // And through the JSON form.
+  Json item = Json::parse(R"({"properties":[{"tag":"0x66110048","value":"00062002-0000-0000-c000-000000000046"}]})");
+  std::string id;
+  ASSERT_TRUE(mapi::itemjson::CreateItem(calendar_.get(), item, &id).ok());
+  EXPECT_EQ(readBack(id)["properties"].back(),
+            Json::parse(R"({"tag":"0x66110048","value":"{00062002-0000-0000-C000-000000000046}"})"));
 }
 
 TEST_F(ItemJsonTest, MalformedFormsAreRefusedWithThePlaceNamed) {

@@ -3,19 +3,18 @@
 // back through dump; folders, items and mkfolder show what the store holds;
 // every refusal has its exit status and a message, and leaves nothing behind.
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -257,8 +256,10 @@ TEST_F(MapitoolTest, TheEnvironmentNamesTheProfileDirectory) {
   std::string saved = std::getenv("PNAPPT_PROFILE_DIR") ? std::getenv("PNAPPT_PROFILE_DIR") : "";
   setenv("PNAPPT_PROFILE_DIR", profiles_.c_str(), 1);
   Result r = run({"mkfolder", "Personal Folders\\FromEnv", "IPF.Note"}, "", false);
-  if (saved.empty()) unsetenv("PNAPPT_PROFILE_DIR");
-  else setenv("PNAPPT_PROFILE_DIR", saved.c_str(), 1);
+  if (saved.empty())
+    unsetenv("PNAPPT_PROFILE_DIR");
+  else
+    setenv("PNAPPT_PROFILE_DIR", saved.c_str(), 1);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(run({"folders"}).out, HasSubstr("FromEnv"));
 }
@@ -279,23 +280,30 @@ TEST_F(MapitoolTest, RefusalsHaveTheirExitStatusAndMessage) {
       {"empty path", {"items", "\\\\"}, 2, "empty"},
       {"create into unknown folder", {"create", "Personal Folders\\Nope", good}, 3, "no folder \"Nope\""},
       {"unreadable file", {"create", "Personal Folders\\Inbox", (dir_ / "absent.json").string()}, 2, "cannot read"},
-      {"bad JSON", {"create", "Personal Folders\\Inbox", write("bad.json", "{\"properties\": [")}, 2,
-       "not valid JSON"},
+      {"bad JSON", {"create", "Personal Folders\\Inbox", write("bad.json", "{\"properties\": [")}, 2, "not valid JSON"},
       {"unknown tag",
        {"create", "Personal Folders\\Inbox", write("t.json", R"({"properties":[{"tag":"PR_NOPE","value":1}]})")},
-       2, "properties[0]: unknown tag \"PR_NOPE\""},
+       2,
+       "properties[0]: unknown tag \"PR_NOPE\""},
       {"odd hex",
-       {"create", "Personal Folders\\Inbox", write("h.json", R"({"properties":[{"tag":"PR_RECORD_KEY","value":"ABC"}]})")},
-       2, "hexadecimal"},
+       {"create", "Personal Folders\\Inbox",
+        write("h.json", R"({"properties":[{"tag":"PR_RECORD_KEY","value":"ABC"}]})")},
+       2,
+       "hexadecimal"},
       {"misspelt member",
-       {"create", "Personal Folders\\Inbox", write("m.json", R"({"propertys":[]})")}, 2, "unknown member \"propertys\""},
+       {"create", "Personal Folders\\Inbox", write("m.json", R"({"propertys":[]})")},
+       2,
+       "unknown member \"propertys\""},
       {"wrong value type",
        {"create", "Personal Folders\\Inbox",
         write("w.json", R"({"attachments":[{"message":{"properties":[{"tag":"PR_IMPORTANCE","value":"high"}]}}]})")},
-       2, "attachments[0].message.properties[0].value"},
+       2,
+       "attachments[0].message.properties[0].value"},
       {"unrepresentable 8-bit text",
-       {"create", "Personal Folders\\Inbox", write("u.json", R"({"properties":[{"tag":"PR_SUBJECT","value":"日本"}]})")},
-       2, "ANSI code page"},
+       {"create", "Personal Folders\\Inbox",
+        write("u.json", R"({"properties":[{"tag":"PR_SUBJECT","value":"日本"}]})")},
+       2,
+       "ANSI code page"},
       {"bad item name", {"dump", "xyz"}, 2, "neither an entry id"},
       {"no such item number", {"dump", "Personal Folders\\Inbox#7"}, 3, "has no item 7"},
       {"foreign entry id", {"dump", std::string(64, 'A')}, 3, "cannot open item"},
