@@ -188,8 +188,9 @@ std::int16_t folderNotFound() {
 
 // Everything termination releases, in order: identity, folder (all MAPI
 // objects before the session), pending record, session, settings lock,
-// field map, the state itself.
-void terminate(samINSTDef* instance) {
+// field map, the state itself. The settings are unlocked through the handle
+// they were locked from, which is the instance record's.
+void terminate() {
   InstanceState* state = currentInstance();
   if (!state) return;
   MAPIFreeBuffer(state->identityProps);
@@ -197,7 +198,7 @@ void terminate(samINSTDef* instance) {
   closeFolder(*state);
   if (state->ownsSession == 1) CloseSession(state->session);
   state->session = nullptr;
-  if (state->settings && instance && instance->settingsHandle) qvUnlock(instance->settingsHandle);
+  if (state->settings) qvUnlock(state->settingsHandle);
   state->settings = nullptr;
   if (state->fieldMap) qvFree(state->fieldMap);
   state->fieldMap = nullptr;
@@ -228,6 +229,9 @@ std::int16_t PNAPPT_CALL initializeFAE(samINSTDef* instance, FileSpec* spec, std
   return runGuarded(kLineInitialize, [&] {
     // Everything that can fail comes before the host's blocks are touched.
     InstanceState* state = allocateInstance();
+    // An instance left from an earlier initializeFAE is released first, as
+    // termination would, rather than lost with its session and folder.
+    if (state) terminate();
     if (!state) throwMapi(MAPI_E_NOT_ENOUGH_MEMORY);
     state->ownsSession = 1;
     state->fieldMap = qvAlloc(0);
@@ -244,8 +248,10 @@ std::int16_t PNAPPT_CALL initializeFAE(samINSTDef* instance, FileSpec* spec, std
       OpenSession(&session);  // a failed logon leaves the session null
       state->ownsSession = 1;
     }
-    if (instance && instance->settingsHandle)
+    if (instance && instance->settingsHandle) {
+      state->settingsHandle = instance->settingsHandle;
       state->settings = static_cast<HostSettings*>(qvLock(instance->settingsHandle));
+    }
     state->timeZone = readMachineTimeZone();
     state->identityProps = nullptr;
     state->session = session;
@@ -379,9 +385,10 @@ std::int16_t PNAPPT_CALL closeFileFAE(HostArg, HostArg, HostArg) {
   });
 }
 
-std::int16_t PNAPPT_CALL terminateFAE(samINSTDef* instance) {
+// The settings are unlocked through the handle kept at initialisation.
+std::int16_t PNAPPT_CALL terminateFAE(samINSTDef*) {
   return runGuarded(kLineTerminate, [&] {
-    terminate(instance);
+    terminate();
     return kFaeOk;
   });
 }

@@ -34,6 +34,7 @@ struct InstanceState {
   std::int16_t fieldCount;         // descriptors in fieldMap
   std::int16_t pendingState;       // 1 while pendingRecord continues
   TIME_ZONE_INFORMATION timeZone;  // the machine's zone after the daylight rule
+  MemHandle settingsHandle;        // the host's handle that settings was locked from
 };
 
 // The module-wide instance, or null before initializeFAE and after termination.

@@ -117,6 +117,22 @@ TEST_F(ModuleTest, InitializeWritesHostValuesAndPutMapInfoTheImportMode) {
   EXPECT_TRUE(host.reports().empty());
 }
 
+// The lock count of the host's settings block.
+UINT settingsLocks(TestHost& host) { return GlobalFlags(host.instance()->settingsHandle) & GMEM_LOCKCOUNT; }
+
+TEST_F(ModuleTest, SettingsStayLockedFromInitializeToTerminate) {
+  ASSERT_EQ(host.initialize(), 0);
+  EXPECT_EQ(settingsLocks(host), 1u);
+  ASSERT_EQ(host.openFile(kCalendar), 0);
+  // A second initializeFAE releases the first instance instead of losing it.
+  ASSERT_EQ(host.initialize(session), 0);
+  EXPECT_EQ(settingsLocks(host), 1u);
+  EXPECT_EQ(host.terminate(), 0);
+  EXPECT_EQ(settingsLocks(host), 0u);
+  EXPECT_EQ(host.terminate(), 0);  // nothing left to terminate
+  EXPECT_TRUE(host.reports().empty());
+}
+
 TEST_F(ModuleTest, MapIsDeliveredAs37DescriptorsByteForByte) {
   ASSERT_EQ(host.initialize(), 0);
   ASSERT_EQ(host.openFileForMap(kCalendar), 0);
