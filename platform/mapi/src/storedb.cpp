@@ -5,7 +5,8 @@
 //   objects(id INTEGER PRIMARY KEY, kind, parent, num, version)
 //       index objects_parent(parent, kind, num)  children of an object
 //   props(obj, tag, value, hash, PRIMARY KEY(obj, tag)) WITHOUT ROWID
-//       index props_hash(tag, hash)              equality and existence search
+//       index props_hash(tag, hash) WHERE hash IS NOT NULL   equality search
+//   searchable(tag INTEGER PRIMARY KEY)          tags whose rows carry a hash
 //   names(id INTEGER PRIMARY KEY, guid, kind, lid, name, UNIQUE(guid, kind, lid, name))
 //
 // Object 1 is the store itself; the root folder, the IPM subtree and the
@@ -17,7 +18,12 @@
 //   multi-valued: BLOB  = count u32, then per element
 //                 numbers: 8 bytes (int64 or double bits), little-endian
 //                 bytes:   length u32, the bytes
-// hash is FNV-1a over the same bytes, so an equality search reads only the
+// hash is FNV-1a over the same bytes (SQL function pnhash), so an equality
+// search reads only the index entries of one value. Only searchable tags
+// carry a hash: indexing every property would touch one index page per
+// property at each save. A tag becomes searchable (and its existing rows
+// get their hash) the first time a restriction asks for it; until then, or
+// in a read-only store, the search reads the folder's rows by primary key.
 // index entries of one value. Every statement binds its values; none is
 // ever built from data or names.
 #include "storedb.h"
@@ -296,6 +302,30 @@ bool StoreDb::readOnly() const { return sqlite3_db_readonly(db_, "main") == 1; }
 
 namespace {
 
+// pnhash(value): the hash that hashOf gives the value stored in the column.
+void pnhashFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  sqlite3_value* v = argv[0];
+  switch (sqlite3_value_type(v)) {
+    case SQLITE_INTEGER: {
+      std::int64_t i = sqlite3_value_int64(v);
+      sqlite3_result_int64(ctx, std::int64_t(fnv(&i, sizeof i)));
+      return;
+    }
+    case SQLITE_FLOAT: {
+      double d = sqlite3_value_double(v);
+      sqlite3_result_int64(ctx, std::int64_t(fnv(&d, sizeof d)));
+      return;
+    }
+    case SQLITE_NULL: sqlite3_result_null(ctx); return;
+    default: {
+      const void* p = sqlite3_value_blob(v);
+      int n = sqlite3_value_bytes(v);
+      sqlite3_result_int64(ctx, std::int64_t(fnv(p, size_t(n))));
+      return;
+    }
+  }
+}
+
 HRESULT openConnection(const std::string& path, int flags, sqlite3** out) {
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -305,6 +335,8 @@ HRESULT openConnection(const std::string& path, int flags, sqlite3** out) {
   }
   sqlite3_extended_result_codes(db, 0);
   sqlite3_busy_timeout(db, kBusyWaitMs);
+  sqlite3_create_function(db, "pnhash", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, pnhashFunction, nullptr,
+                          nullptr);
   *out = db;
   return S_OK;
 }
@@ -364,7 +396,11 @@ HRESULT StoreDb::load() {
   if (schema == 0 || uid.size() != sizeof uid_.ab || rootId_ <= 0 || subtreeId_ <= 0) return MAPI_E_CORRUPT_STORE;
   if (schema != kSchemaVersion) return MAPI_E_VERSION;
   std::memcpy(uid_.ab, uid.data(), sizeof uid_.ab);
-  return loadNames();
+  if (HRESULT hr = loadSearchable(); hr != S_OK) return hr == MAPI_E_CALL_FAILED ? MAPI_E_CORRUPT_STORE : hr;
+  if (HRESULT hr = loadNames(); hr != S_OK) return hr;
+  Query v(*this, "PRAGMA data_version");
+  if (v.step() == SQLITE_ROW) metaVersion_ = v.integer(0);
+  return S_OK;
 }
 
 HRESULT StoreDb::create(const std::filesystem::path& file, const std::string& displayName, bool standardFolders,
@@ -385,9 +421,10 @@ HRESULT StoreDb::create(const std::filesystem::path& file, const std::string& di
       "CREATE TABLE objects(id INTEGER PRIMARY KEY, kind INTEGER NOT NULL, parent INTEGER NOT NULL,"
       " num INTEGER NOT NULL DEFAULT 0, version INTEGER NOT NULL DEFAULT 0)",
       "CREATE INDEX objects_parent ON objects(parent, kind, num)",
-      "CREATE TABLE props(obj INTEGER NOT NULL, tag INTEGER NOT NULL, value, hash INTEGER NOT NULL,"
+      "CREATE TABLE props(obj INTEGER NOT NULL, tag INTEGER NOT NULL, value, hash INTEGER,"
       " PRIMARY KEY(obj, tag)) WITHOUT ROWID",
-      "CREATE INDEX props_hash ON props(tag, hash)",
+      "CREATE INDEX props_hash ON props(tag, hash) WHERE hash IS NOT NULL",
+      "CREATE TABLE searchable(tag INTEGER PRIMARY KEY)",
       "CREATE TABLE names(id INTEGER PRIMARY KEY, guid BLOB NOT NULL, kind INTEGER NOT NULL,"
       " lid INTEGER NOT NULL, name BLOB NOT NULL, UNIQUE(guid, kind, lid, name))",
   };
@@ -397,6 +434,12 @@ HRESULT StoreDb::create(const std::filesystem::path& file, const std::string& di
     if ((hr = tx.begin()) != S_OK) goto failed;
     for (const char* sql : kSchema)
       if ((hr = db->exec(sql)) != S_OK) goto failed;
+    for (ULONG tag : {PR_SUBJECT, PR_MESSAGE_CLASS, PR_DISPLAY_NAME, PR_CONTAINER_CLASS}) {
+      Query q(*db, "INSERT INTO searchable(tag) VALUES(?1)");
+      q.bind(1, tag);
+      if ((hr = q.run()) != S_OK) goto failed;
+      db->searchable_.insert(tag);
+    }
     std::int64_t store = 0, root = 0, subtree = 0, waste = 0;
     if ((hr = db->insertObject(MAPI_STORE, 0, 0, store)) != S_OK) goto failed;
     auto folder = [&](std::int64_t parent, const std::string& name, const char* cls, std::int64_t& id) {
@@ -470,6 +513,12 @@ HRESULT StoreDb::Transaction::begin() {
   if (hr != S_OK) return hr;
   db_.txDepth_ = 1;
   open_ = true;
+  // Another process may have named properties or made tags searchable.
+  Query v(db_, "PRAGMA data_version");
+  if (db_.metaVersion_ >= 0 && v.step() == SQLITE_ROW && v.integer(0) != db_.metaVersion_) {
+    db_.metaVersion_ = v.integer(0);
+    if ((hr = db_.loadNames()) != S_OK || (hr = db_.loadSearchable()) != S_OK) return hr;
+  }
   return S_OK;
 }
 
@@ -553,28 +602,62 @@ HRESULT StoreDb::countChildren(std::int64_t parent, ULONG kind, std::int64_t& n)
 
 HRESULT StoreDb::lookupEq(std::int64_t parent, ULONG kind, const Value& v, std::vector<std::int64_t>& out) {
   out.clear();
-  Query q(*this,
-          "SELECT p.obj FROM props p JOIN objects o ON o.id = p.obj"
-          " WHERE p.tag = ?1 AND p.hash = ?2 AND p.value = ?3 AND o.parent = ?4 AND o.kind = ?5"
-          " ORDER BY p.obj");
-  q.bind(1, v.tag).bind(2, hashOf(v)).bindValue(3, v).bind(4, parent).bind(5, kind);
+  if (!searchable_.count(v.tag) && !readOnly()) makeSearchable(v.tag);  // without it: the folder's rows
   int rc;
-  while ((rc = q.step()) == SQLITE_ROW) out.push_back(q.integer(0));
+  if (searchable_.count(v.tag)) {
+    Query q(*this,
+            "SELECT p.obj FROM props p JOIN objects o ON o.id = p.obj"
+            " WHERE p.tag = ?1 AND p.hash = ?2 AND p.value = ?3 AND o.parent = ?4 AND o.kind = ?5"
+            " ORDER BY p.obj");
+    q.bind(1, v.tag).bind(2, hashOf(v)).bindValue(3, v).bind(4, parent).bind(5, kind);
+    while ((rc = q.step()) == SQLITE_ROW) out.push_back(q.integer(0));
+  } else {
+    Query q(*this,
+            "SELECT o.id FROM objects o JOIN props p ON p.obj = o.id AND p.tag = ?1"
+            " WHERE o.parent = ?2 AND o.kind = ?3 AND p.value = ?4 ORDER BY o.id");
+    q.bind(1, v.tag).bind(2, parent).bind(3, kind).bindValue(4, v);
+    while ((rc = q.step()) == SQLITE_ROW) out.push_back(q.integer(0));
+  }
+  return rc == SQLITE_DONE ? S_OK : result(rc);
+}
+
+HRESULT StoreDb::makeSearchable(ULONG tag) {
+  Transaction tx(*this);
+  if (HRESULT hr = tx.begin(); hr != S_OK) return hr;
+  if (searchable_.count(tag)) return tx.commit();  // another process did it meanwhile
+  {
+    Query q(*this, "INSERT OR IGNORE INTO searchable(tag) VALUES(?1)");
+    q.bind(1, tag);
+    if (HRESULT hr = q.run(); hr != S_OK) return hr;
+  }
+  {
+    Query q(*this, "UPDATE props SET hash = pnhash(value) WHERE tag = ?1");
+    q.bind(1, tag);
+    if (HRESULT hr = q.run(); hr != S_OK) return hr;
+  }
+  if (HRESULT hr = tx.commit(); hr != S_OK) return hr;
+  searchable_.insert(tag);
+  return S_OK;
+}
+
+HRESULT StoreDb::loadSearchable() {
+  searchable_.clear();
+  Query q(*this, "SELECT tag FROM searchable");
+  if (!q.ok()) return result(sqlite3_errcode(db_));
+  int rc;
+  while ((rc = q.step()) == SQLITE_ROW) searchable_.insert(ULONG(q.integer(0)));
   return rc == SQLITE_DONE ? S_OK : result(rc);
 }
 
 HRESULT StoreDb::lookupExist(std::int64_t parent, ULONG kind, ULONG propId, std::vector<std::int64_t>& out) {
   out.clear();
   Query q(*this,
-          "SELECT p.obj FROM props p JOIN objects o ON o.id = p.obj"
-          " WHERE p.tag BETWEEN ?1 AND ?2 AND o.parent = ?3 AND o.kind = ?4");
-  q.bind(1, std::int64_t(propId) << 16).bind(2, (std::int64_t(propId) << 16) | 0xFFFF).bind(3, parent).bind(4, kind);
+          "SELECT o.id FROM objects o WHERE o.parent = ?1 AND o.kind = ?2"
+          " AND EXISTS(SELECT 1 FROM props p WHERE p.obj = o.id AND p.tag BETWEEN ?3 AND ?4) ORDER BY o.id");
+  q.bind(1, parent).bind(2, kind).bind(3, std::int64_t(propId) << 16).bind(4, (std::int64_t(propId) << 16) | 0xFFFF);
   int rc;
   while ((rc = q.step()) == SQLITE_ROW) out.push_back(q.integer(0));
-  if (rc != SQLITE_DONE) return result(rc);
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
-  return S_OK;
+  return rc == SQLITE_DONE ? S_OK : result(rc);
 }
 
 HRESULT StoreDb::loadColumn(std::int64_t parent, ULONG kind, ULONG propId,
@@ -611,7 +694,8 @@ HRESULT StoreDb::writeProps(std::int64_t id, const PropBag& props) {
       if (HRESULT hr = del.run(); hr != S_OK) return hr;
     }
     Query q(*this, "INSERT INTO props(obj, tag, value, hash) VALUES(?1, ?2, ?3, ?4)");
-    q.bind(1, id).bind(2, v.tag).bindValue(3, v).bind(4, hashOf(v));
+    q.bind(1, id).bind(2, v.tag).bindValue(3, v);
+    if (searchable_.count(v.tag)) q.bind(4, hashOf(v));
     if (HRESULT hr = q.run(); hr != S_OK) return hr;
   }
   return S_OK;
@@ -626,7 +710,8 @@ HRESULT StoreDb::replaceProps(std::int64_t id, const PropBag& props) {
   for (const auto& [pid, v] : props) {
     if (!storable(v)) continue;
     Query q(*this, "INSERT INTO props(obj, tag, value, hash) VALUES(?1, ?2, ?3, ?4)");
-    q.bind(1, id).bind(2, v.tag).bindValue(3, v).bind(4, hashOf(v));
+    q.bind(1, id).bind(2, v.tag).bindValue(3, v);
+    if (searchable_.count(v.tag)) q.bind(4, hashOf(v));
     if (HRESULT hr = q.run(); hr != S_OK) return hr;
   }
   return S_OK;
@@ -695,15 +780,13 @@ HRESULT StoreDb::copyTree(std::int64_t id, std::int64_t newParent, std::int64_t&
 }
 
 HRESULT StoreDb::bumpVersion(std::int64_t id, std::int64_t& version) {
-  {
-    Query q(*this, "UPDATE objects SET version = version + 1 WHERE id = ?1");
-    q.bind(1, id);
-    if (HRESULT hr = q.run(); hr != S_OK) return hr;
-  }
-  ObjInfo i;
-  if (HRESULT hr = info(id, i); hr != S_OK) return hr;
-  version = i.version;
-  return S_OK;
+  Query q(*this, "UPDATE objects SET version = version + 1 WHERE id = ?1 RETURNING version");
+  q.bind(1, id);
+  int rc = q.step();
+  if (rc == SQLITE_DONE) return MAPI_E_NOT_FOUND;
+  if (rc != SQLITE_ROW) return result(rc);
+  version = q.integer(0);
+  return q.step() == SQLITE_DONE ? S_OK : MAPI_E_CALL_FAILED;
 }
 
 // ---- Named properties ----------------------------------------------------------

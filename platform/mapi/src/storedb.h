@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "internal.h"
@@ -136,6 +137,8 @@ class StoreDb {
   HRESULT exec(const char* sql);
   void publish(const std::vector<Change>& changes);
   HRESULT loadNames();
+  HRESULT loadSearchable();
+  HRESULT makeSearchable(ULONG tag);
 
   friend class Query;
   sqlite3* db_ = nullptr;
@@ -146,6 +149,8 @@ class StoreDb {
   std::unordered_map<const char*, sqlite3_stmt*> statements_;
   std::vector<ChangeListener*> listeners_;
   std::vector<std::pair<ULONG, NameKey>> names_;
+  std::unordered_set<ULONG> searchable_;
+  std::int64_t metaVersion_ = -1;  // data_version when names and searchable tags were read
   std::int64_t dataVersion_ = -1;
   std::uint64_t externalVersion_ = 0;
   int txDepth_ = 0;
