@@ -2,6 +2,7 @@
 #include "import/import_slots.h"
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "mapi/mapi.h"
@@ -14,19 +15,27 @@ constexpr int kSenderCopy = 0;
 constexpr int kMeetingCopy = 1;
 constexpr int kSpareCopies = 2;
 
-// A zero-filled block of size bytes, locked; null when it cannot be had.
+// A block's payload is only 4-byte aligned; values that begin with pointers
+// (string arrays) start at the first 8-byte boundary inside it.
+constexpr std::size_t kValueAlign = alignof(char*);
+
+// size zero-filled bytes in a new locked block, aligned for pointers; null
+// when the block cannot be had.
 std::uint8_t* newBuffer(PropertySlot& slot, std::size_t size) {
   clearSlot(slot);
-  MemHandle block = qvAlloc(static_cast<std::int32_t>(size));
+  MemHandle block = qvAlloc(static_cast<std::int32_t>(size + kValueAlign - 1));
   if (block == nullptr) return nullptr;
-  auto* bytes = static_cast<std::uint8_t*>(qvLock(block));
-  if (bytes == nullptr) {
+  void* payload = qvLock(block);
+  std::size_t room = size + kValueAlign - 1;
+  void* place = payload ? std::align(kValueAlign, size, payload, room) : nullptr;
+  if (place == nullptr) {
+    if (payload) qvUnlock(block);
     qvFree(block);
     return nullptr;
   }
-  std::memset(bytes, 0, size);
+  std::memset(place, 0, size);
   slot.valueBuffer = block;
-  return bytes;
+  return static_cast<std::uint8_t*>(place);
 }
 
 FieldDescriptor* spare(AppointmentRecord& rec, int which) {

@@ -24,7 +24,8 @@ TEST(ImportSlots, TextCopyIsItsOwnZeroFilledBlock) {
   ASSERT_NE(slot.valueBuffer, nullptr);
   EXPECT_STREQ(slot.value.lpszA, "Palaveri");
   EXPECT_NE(slot.value.lpszA, text.data());
-  EXPECT_EQ(qvSize(slot.valueBuffer), static_cast<std::int32_t>(text.size() + 5));
+  EXPECT_GE(qvSize(slot.valueBuffer), static_cast<std::int32_t>(text.size() + 5));
+  EXPECT_EQ(slot.value.lpszA[text.size()], 0);
   pnimport::clearSlot(slot);
   EXPECT_EQ(slot.hasValue, 0u);
   EXPECT_EQ(slot.valueBuffer, nullptr);
