@@ -485,6 +485,37 @@ TEST_F(RecordExport, DeletedThenModifiedThenEnd) {
   EXPECT_EQ(stream_[0].payload, textBytes("Seuraava"));
 }
 
+// Regression: a property cut inside its exception-information entries was read past its
+// end. The pattern and the entries that lie whole are delivered; the modified occurrence
+// whose entry is cut off can only be reported as deleted.
+TEST_F(RecordExport, PropertyCutInsideTheExceptionEntries) {
+  rb::Series s = weeklySeries();
+  s.deleted = {minutesOf(2024, 6, 10), minutesOf(2024, 6, 17)};
+  s.modified = {minutesOf(2024, 6, 10), minutesOf(2024, 6, 17)};
+  s.exceptions = {
+      {minutesOf(2024, 6, 10, 11), minutesOf(2024, 6, 10, 12), minutesOf(2024, 6, 10, 9), "Eka", "", false},
+      {minutesOf(2024, 6, 17, 11), minutesOf(2024, 6, 17, 12), minutesOf(2024, 6, 17, 9), "Toka", "Sali", false},
+  };
+  s.trailingReservedBlocks = false;
+  fixtures::Appointment a = seriesItem(s);
+  a.recurrence.resize(a.recurrence.size() - 3);  // inside the second entry's location
+  fixtures::ExceptionAttachment e;
+  e.subject = "Eka";
+  e.startUtc = fileTimeOf(2024, 6, 10, 8, 0), e.endUtc = fileTimeOf(2024, 6, 10, 9, 0);
+  e.exceptionStart = minutesOf(2024, 6, 10, 11);
+  a.exceptions = {e};
+  add(a);
+  auto record = exportRow(0);
+  ASSERT_EQ(stream_[0].value.index, kRepeat.index);
+  EXPECT_EQ(patternOf(stream_[0]).hasExceptions, 1);
+  std::vector<Captured> one = next(*record);
+  ASSERT_GE(one.size(), 2u);
+  EXPECT_EQ(one[0].payload, words({2024, 6, 10, 2}));
+  EXPECT_EQ(one[1].payload, textBytes("Eka"));
+  expectStream(next(*record), {entry(2024, 6, 17, 1)});
+  expectStream(next(*record), {entry(0, 0, 0, 4)});
+}
+
 // Regression: the walk paired exceptions with attachments by position, so an occurrence
 // moved past the next one (itself modified) took the other's fields.
 TEST_F(RecordExport, OccurrenceMovedPastTheNextKeepsItsOwnFields) {
