@@ -177,6 +177,8 @@ TEST_F(MapiSession, PropertyTypesRoundTrip) {
   props.push_back(c);
   Ref<IMessage> kept;
   ASSERT_EQ(save(cal.get(), props, kept.put()), S_OK);
+  const GUID savedGuid = g;
+  g = GUID{};  // the store kept the GUID itself, not the caller's pointer
   LPSPropValue eid = nullptr;
   ASSERT_EQ(HrGetOneProp(kept.get(), PR_ENTRYID, &eid), S_OK);
   kept.reset();
@@ -210,7 +212,7 @@ TEST_F(MapiSession, PropertyTypesRoundTrip) {
   EXPECT_EQ(v[9].Value.MVbin.lpbin[0].cb, 2u);
   EXPECT_EQ(v[9].Value.MVbin.lpbin[1].cb, 0u);
   EXPECT_EQ(v[10].Value.MVl.lpl[1], 7);
-  EXPECT_TRUE(*v[11].Value.lpguid == g);
+  EXPECT_TRUE(*v[11].Value.lpguid == savedGuid);
   MAPIFreeBuffer(v);
 }
 

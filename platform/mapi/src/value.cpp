@@ -219,6 +219,11 @@ HRESULT valueFromProp(const SPropValue& in, Value& out) {
     case PT_OBJECT: return S_OK;
     default: break;
   }
+  if (type == PT_CLSID) {  // a single GUID is held by pointer; in arrays the GUIDs are inline
+    if (!in.Value.lpguid) return MAPI_E_BAD_VALUE;
+    out.s.assign(reinterpret_cast<const char*>(in.Value.lpguid), sizeof(GUID));
+    return S_OK;
+  }
   if (!(type & MV_FLAG)) {
     Value v;
     HRESULT hr = elementIn(type, &in.Value, v);
@@ -252,6 +257,12 @@ HRESULT valueToProp(const Value& v, SPropValue& out, void* root) {
     case PT_NULL:
     case PT_OBJECT: out.Value.x = 0; return S_OK;
     default: break;
+  }
+  if (type == PT_CLSID) {
+    GUID* g = nullptr;
+    if (HRESULT hr = allocateLinked(sizeof(GUID), root, &g); hr != S_OK) return hr;
+    out.Value.lpguid = g;
+    return elementOut(v, type, g, root);
   }
   if (!(type & MV_FLAG)) return elementOut(v, type, &out.Value, root);
   ULONG base = type & ~MV_FLAG;
