@@ -25,7 +25,6 @@
 #include "src/exports.h"
 #include "src/field_map.h"
 #include "src/format.h"
-#include "src/import_traffic.h"
 #include "src/instance_state.h"
 #include "src/session.h"
 #include "src/traffic.h"
@@ -374,7 +373,7 @@ std::int16_t PNAPPT_CALL putRecordFAE(samINSTDef*, FieldSourceProc source) {
     InstanceState& state = requireInstance();
     if (!state.folder) throwMapi(MAPI_E_INVALID_OBJECT);
     if (!source) refuseBadArgument();
-    return putRecord(state, source);
+    return importNext(state, source);
   });
 }
 

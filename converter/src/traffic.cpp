@@ -1,12 +1,11 @@
 // The record traffic (see traffic.h).
 //
-// Export goes to the export traffic (export_traffic.h). The appointment
-// record's import operations are not part of this module yet; until they
-// are, putRecordFAE is refused with 350 and a report whose detail is
-// MAPI_E_NO_SUPPORT. This is the only file that changes when they arrive.
+// Export goes to the export traffic (export_traffic.h), import to the import
+// traffic (import_traffic.h); this is the one place the entry points reach them.
 #include "traffic.h"
 
 #include "export_traffic.h"
+#include "import_traffic.h"
 #include "record/appointment_record.h"
 
 #include "store/calendar_folder.h"
@@ -44,7 +43,7 @@ std::int16_t exportNext(InstanceState& state, RecordRequest& request, std::int32
   return exportRecord(state, request, position);
 }
 
-std::int16_t importNext(InstanceState&, FieldSourceProc) { throwMapi(MAPI_E_NO_SUPPORT); }
+std::int16_t importNext(InstanceState& state, FieldSourceProc source) { return putRecord(state, source); }
 
 void releasePendingRecord(InstanceState& state) {
   delete state.pendingRecord;
