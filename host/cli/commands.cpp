@@ -304,9 +304,8 @@ int runList(const GlobalOptions& g, const std::string& folder, const std::string
   }
   std::vector<Json> rows;
   int count = 0;
-  GlobalOptions quietProgress = g;
   const int rc = exportEach(
-      quietProgress, folder,
+      g, folder,
       [&](const Appointment&, const Json& j) {
         const std::string start = text(j, "startDate");
         std::string last = start;
@@ -333,6 +332,7 @@ int runList(const GlobalOptions& g, const std::string& folder, const std::string
                 column(text(j, "subject"), 32).c_str(), column(text(j, "location"), 20).c_str(),
                 recurrenceSummary(j).c_str());
   }
+  std::fflush(stdout);
   if (!g.quiet) complain(std::to_string(rows.size()) + " of " + std::to_string(count) + " appointments shown");
   return kExitOk;
 }
