@@ -82,22 +82,25 @@ HRESULT loadState(StoreDb& db, std::int64_t id, MessageState& s, ObjInfo& info, 
   return S_OK;
 }
 
-// The properties the store keeps up to date at each save.
+// The properties the store keeps up to date at each save. PR_HASATTACH
+// and the attachment bit of PR_MESSAGE_FLAGS are stored only while the
+// message has attachments: without them the values are implied.
 void finishProps(MessageState& s) {
   std::int64_t now = nowFileTime();
   s.props[PROP_ID(PR_LAST_MODIFICATION_TIME)] = longValue(PR_LAST_MODIFICATION_TIME, now);
   if (!s.props.count(PROP_ID(PR_CREATION_TIME))) s.props[PROP_ID(PR_CREATION_TIME)] = longValue(PR_CREATION_TIME, now);
-  if (s.attachmentsLoaded) {
-    bool has = !s.attachments.empty();
-    s.props[PROP_ID(PR_HASATTACH)] = longValue(PR_HASATTACH, has);
-    auto it = s.props.find(PROP_ID(PR_MESSAGE_FLAGS));
-    std::int64_t flags = it != s.props.end() && it->second.type() == PT_LONG ? it->second.i : MSGFLAG_READ;
-    flags = has ? (flags | MSGFLAG_HASATTACH) : (flags & ~std::int64_t(MSGFLAG_HASATTACH));
-    s.props[PROP_ID(PR_MESSAGE_FLAGS)] = longValue(PR_MESSAGE_FLAGS, flags);
+  if (!s.attachmentsLoaded) return;
+  bool has = !s.attachments.empty();
+  auto it = s.props.find(PROP_ID(PR_MESSAGE_FLAGS));
+  bool hasFlags = it != s.props.end() && it->second.type() == PT_LONG;
+  if (has) {
+    s.props[PROP_ID(PR_HASATTACH)] = longValue(PR_HASATTACH, 1);
+    s.props[PROP_ID(PR_MESSAGE_FLAGS)] =
+        longValue(PR_MESSAGE_FLAGS, (hasFlags ? it->second.i : MSGFLAG_READ) | MSGFLAG_HASATTACH);
+  } else {
+    s.props.erase(PROP_ID(PR_HASATTACH));
+    if (hasFlags) it->second.i &= ~std::int64_t(MSGFLAG_HASATTACH);
   }
-  ULONG size = 0;
-  for (const auto& [id, v] : s.props) size += valueSize(v);
-  s.props[PROP_ID(PR_MESSAGE_SIZE)] = longValue(PR_MESSAGE_SIZE, size);
 }
 
 PropBag without(const PropBag& bag, ULONG tag) {
@@ -116,7 +119,7 @@ HRESULT writeMessage(StoreDb& db, MessageState& s, std::int64_t parent, bool emb
     if (HRESULT hr = db.insertObject(MAPI_MESSAGE, parent, 0, id); hr != S_OK) return hr;
     log.set(s.dbId, id);
   }
-  if (HRESULT hr = db.replaceProps(s.dbId, s.props); hr != S_OK) return hr;
+  if (HRESULT hr = db.replaceProps(s.dbId, s.props, wasNew); hr != S_OK) return hr;
   if (s.recipientsDirty) {
     if (HRESULT hr = db.deleteChildren(s.dbId, MAPI_MAILUSER); hr != S_OK) return hr;
     for (const PropBag& r : s.recipients) {
@@ -124,7 +127,7 @@ HRESULT writeMessage(StoreDb& db, MessageState& s, std::int64_t parent, bool emb
       ULONG rowId = it != r.end() ? ULONG(it->second.i) : 0;
       std::int64_t rid = 0;
       if (HRESULT hr = db.insertObject(MAPI_MAILUSER, s.dbId, rowId, rid); hr != S_OK) return hr;
-      if (HRESULT hr = db.replaceProps(rid, without(r, PR_ROWID)); hr != S_OK) return hr;
+      if (HRESULT hr = db.replaceProps(rid, without(r, PR_ROWID), true); hr != S_OK) return hr;
     }
   }
   for (std::int64_t gone : s.removedAttachments)
@@ -144,7 +147,7 @@ HRESULT writeMessage(StoreDb& db, MessageState& s, std::int64_t parent, bool emb
       log.set(e.dbId, aid);
     }
     if (isNew || e.dirty)
-      if (HRESULT hr = db.replaceProps(e.dbId, without(e.props, PR_ATTACH_NUM)); hr != S_OK) return hr;
+      if (HRESULT hr = db.replaceProps(e.dbId, without(e.props, PR_ATTACH_NUM), isNew); hr != S_OK) return hr;
     if (e.embedded == AttachEntry::Embedded::kReplaced && e.embeddedState) {
       if (HRESULT hr = writeMessage(db, *e.embeddedState, e.dbId, true, log); hr != S_OK) return hr;
     } else if (e.embedded == AttachEntry::Embedded::kRemoved) {
@@ -275,8 +278,11 @@ HRESULT MessageObj::snapshot(PropBag& bag) {
       bag[PROP_ID(PR_RECORD_KEY)] = binaryValue(PR_RECORD_KEY, eid);
     }
   }
-  if (state_->attachmentsLoaded)
-    bag[PROP_ID(PR_HASATTACH)] = longValue(PR_HASATTACH, !state_->attachments.empty());
+  bool has = state_->attachmentsLoaded ? !state_->attachments.empty() : bag.count(PROP_ID(PR_HASATTACH)) != 0;
+  bag[PROP_ID(PR_HASATTACH)] = longValue(PR_HASATTACH, has);
+  auto flags = bag.find(PROP_ID(PR_MESSAGE_FLAGS));
+  std::int64_t f = flags != bag.end() && flags->second.type() == PT_LONG ? flags->second.i : MSGFLAG_READ;
+  bag[PROP_ID(PR_MESSAGE_FLAGS)] = longValue(PR_MESSAGE_FLAGS, has ? (f | MSGFLAG_HASATTACH) : (f & ~std::int64_t(MSGFLAG_HASATTACH)));
   return S_OK;
 }
 
@@ -297,8 +303,12 @@ HRESULT MessageObj::saveChanges(ULONG flags) {
   }
   SaveLog log;
   std::int64_t version = 0;
+  bool wasNew = state_->dbId == 0;
   HRESULT hr = writeMessage(*db_, *state_, folder_, false, log);
-  if (hr == S_OK) hr = db_->bumpVersion(state_->dbId, version);
+  if (hr == S_OK) {
+    if (wasNew) version = 1;  // as inserted
+    else hr = db_->bumpVersion(state_->dbId, version);
+  }
   if (hr == S_OK) {
     tx.note(Change{Change::kSaved, state_->dbId, folder_, MAPI_MESSAGE});
     hr = tx.commit();

@@ -701,8 +701,8 @@ HRESULT StoreDb::writeProps(std::int64_t id, const PropBag& props) {
   return S_OK;
 }
 
-HRESULT StoreDb::replaceProps(std::int64_t id, const PropBag& props) {
-  {
+HRESULT StoreDb::replaceProps(std::int64_t id, const PropBag& props, bool fresh) {
+  if (!fresh) {
     Query del(*this, "DELETE FROM props WHERE obj = ?1");
     del.bind(1, id);
     if (HRESULT hr = del.run(); hr != S_OK) return hr;
@@ -888,9 +888,7 @@ void StoreDb::publish(const std::vector<Change>& changes) {
   for (const Change& c : changes)
     for (ChangeListener* l : ls)
       if (std::find(listeners_.begin(), listeners_.end(), l) != listeners_.end()) l->onChange(c);
-  // Our own commit moved the data version; it is not an outside change.
-  Query q(*this, "PRAGMA data_version");
-  if (q.step() == SQLITE_ROW) dataVersion_ = q.integer(0);
+  // Our own commits leave PRAGMA data_version as it is: only others' move it.
 }
 
 std::uint64_t StoreDb::externalVersion() {

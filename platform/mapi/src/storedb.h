@@ -106,7 +106,8 @@ class StoreDb {
     std::vector<Change> changes_;
   };
   HRESULT insertObject(ULONG kind, std::int64_t parent, ULONG num, std::int64_t& id);
-  HRESULT replaceProps(std::int64_t id, const PropBag& props);
+  // fresh: the object was inserted in this transaction and has no rows yet.
+  HRESULT replaceProps(std::int64_t id, const PropBag& props, bool fresh = false);
   HRESULT writeProps(std::int64_t id, const PropBag& props);  // sets these, keeps the others
   HRESULT deleteProps(std::int64_t id, const std::vector<ULONG>& propIds);
   HRESULT deleteTree(std::int64_t id);

@@ -494,7 +494,10 @@ HRESULT StoreTable::make(std::shared_ptr<StoreDb> db, std::int64_t parent, ULONG
 
 HRESULT StoreTable::refresh() {
   std::uint64_t ext = db_->externalVersion();
+  if (ext == seenExternal_ && !dirty_ && !pending_.empty())
+    if (HRESULT hr = applyPending(); hr != S_OK) return hr;
   if (ext == seenExternal_ && !dirty_) return S_OK;
+  pending_.clear();
   if (HRESULT hr = rebuild(); hr != S_OK) return hr;
   seenExternal_ = ext;
   return S_OK;
@@ -516,8 +519,8 @@ HRESULT StoreTable::rebuild() {
 
 HRESULT StoreTable::row(std::int64_t key, PropBag& out) {
   ObjInfo info;
-  if (HRESULT hr = db_->info(key, info); hr != S_OK) return hr;
-  if (HRESULT hr = db_->loadProps(key, out); hr != S_OK) return hr;
+  ULONG parentKind = 0;
+  if (HRESULT hr = loadObject(*db_, key, info, parentKind, out); hr != S_OK) return hr;
   if (HRESULT hr = addComputedProps(*db_, info, out); hr != S_OK) return hr;
   out[PROP_ID(PR_INSTANCE_KEY)] = binaryValue(PR_INSTANCE_KEY, keyBytes(key));
   if (kind_ == MAPI_FOLDER) out[PROP_ID(PR_DEPTH)] = longValue(PR_DEPTH, 0);
@@ -584,30 +587,49 @@ HRESULT StoreTable::candidates(const Restriction& r, std::optional<std::vector<s
 
 void StoreTable::onChange(const Change& c) {
   if (c.objKind != kind_ || c.parent != parent_ || dirty_) return;
-  auto pos = positionOf(c.id);
-  if (c.kind == Change::kRemoved) {
-    if (pos) eraseRow(*pos);
+  // Applied at the next use of the table, so saves into a folder whose
+  // table nobody reads cost nothing here.
+  if (pending_.size() > kMaxPending) {
+    pending_.clear();
+    dirty_ = true;
     return;
   }
-  bool match = true;
-  if (restriction_) {
-    PropBag bag;
-    if (row(c.id, bag) != S_OK) {
-      dirty_ = true;
-      return;
+  pending_.push_back(c);
+}
+
+HRESULT StoreTable::applyPending() {
+  std::vector<Change> changes;
+  changes.swap(pending_);
+  for (const Change& c : changes) {
+    if (dirty_) return S_OK;
+    auto pos = positionOf(c.id);
+    if (c.kind == Change::kRemoved) {
+      if (pos) eraseRow(*pos);
+      continue;
     }
-    match = evaluate(*restriction_, bag);
+    bool match = true;
+    if (restriction_) {
+      PropBag bag;
+      HRESULT hr = row(c.id, bag);
+      if (hr == MAPI_E_NOT_FOUND) {  // gone again meanwhile
+        if (pos) eraseRow(*pos);
+        continue;
+      }
+      if (hr != S_OK) return hr;
+      match = evaluate(*restriction_, bag);
+    }
+    if (sorted()) {
+      if (match || pos) dirty_ = true;  // the row's sort keys may have changed
+      continue;
+    }
+    if (match && !pos) {
+      auto it = std::lower_bound(view_.begin(), view_.end(), c.id);
+      insertRow(size_t(it - view_.begin()), c.id);
+    } else if (!match && pos) {
+      eraseRow(*pos);
+    }
   }
-  if (sorted()) {
-    if (match || pos) dirty_ = true;  // the row's sort keys may have changed
-    return;
-  }
-  if (match && !pos) {
-    auto it = std::lower_bound(view_.begin(), view_.end(), c.id);
-    insertRow(size_t(it - view_.begin()), c.id);
-  } else if (!match && pos) {
-    eraseRow(*pos);
-  }
+  return S_OK;
 }
 
 }  // namespace mapi::detail

@@ -127,8 +127,12 @@ class StoreTable final : public TableBase, public ChangeListener {
   std::shared_ptr<StoreDb> db_;
   std::int64_t parent_;
   ULONG kind_;
+  HRESULT applyPending();
+
+  static constexpr size_t kMaxPending = 4096;  // beyond this a rebuild is cheaper
   std::uint64_t seenExternal_ = 0;
   bool dirty_ = false;
+  std::vector<Change> pending_;
 };
 
 }  // namespace mapi::detail
