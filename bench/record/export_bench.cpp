@@ -32,6 +32,7 @@
 #include "pnappt/host_records.h"
 #include "qvutil/qvmemw32.h"
 #include "recurrence_builder.h"
+#include "store/cpn_error.h"
 
 namespace {
 
@@ -80,12 +81,28 @@ fixtures::Appointment itemNumber(int i) {
   return a;
 }
 
-// Builds the store of that size unless it is there; points MAPI at it.
+// True when the kept store still opens (a store of an older file format does not).
+bool storeOpens() {
+  IMAPISession* session = nullptr;
+  if (FAILED(mapi::OpenSession("", &session))) return false;
+  bool ok = true;
+  try {
+    CalendarFolder folder;
+    folder.OpenByPath(session, fixtures::TestStore::calendarPath(), nullptr);
+    folder.Close();
+  } catch (const CPNError&) {
+    ok = false;
+  }
+  session->Release();
+  return ok;
+}
+
+// Builds the store of that size unless a usable one is there; points MAPI at it.
 bool prepareStore(int items) {
   fs::path dir = storeDirectory(items);
   fs::path done = dir / "complete";
   mapi::SetProfileDirectory(dir);
-  if (fs::exists(done)) return true;
+  if (fs::exists(done) && storeOpens()) return true;
   fs::remove_all(dir);
   fs::create_directories(dir);
   mapi::SetProfileDirectory(dir);
@@ -186,7 +203,10 @@ std::int64_t exportFolder(ExportMemory* memory) {
     for (;;) {
       g_firstIndex = -1;
       std::int16_t result = g_module.getRecord(nullptr, &request);
-      if (result != 0) break;
+      if (result != 0) {
+        if (result != kFaeNoRecord) std::fprintf(stderr, "getRecordFAE: %d after %lld items\n", result, static_cast<long long>(items));
+        break;
+      }
       if (items == 1000 && heapStart == 0) {  // caches warm by now
         heapStart = heapInUse();
         rssStart = rssPeak = currentRssKb();
@@ -257,19 +277,30 @@ struct RawReader {
     for (ULONG tag : tags) in += (in.empty() ? "" : ",") + std::to_string(tag);
     sqlite3_stmt* items = nullptr;
     sqlite3_stmt* props = nullptr;
+    sqlite3_stmt* exceptions = nullptr;
     sqlite3_prepare_v2(db, "SELECT id FROM objects WHERE parent = ?1 AND kind = 5 ORDER BY id", -1, &items, nullptr);
     sqlite3_prepare_v2(db, ("SELECT tag, value FROM props WHERE obj = ?1 AND tag IN (" + in + ")").c_str(), -1,
                        &props, nullptr);
+    // The embedded messages of the item's attachments (kind 7 below the item, kind 5 below those).
+    sqlite3_prepare_v2(db,
+                       ("SELECT p.tag, p.value FROM objects a JOIN objects m ON m.parent = a.id AND m.kind = 5"
+                        " JOIN props p ON p.obj = m.id WHERE a.parent = ?1 AND a.kind = 7 AND p.tag IN (" +
+                        in + ")")
+                           .c_str(),
+                       -1, &exceptions, nullptr);
     sqlite3_bind_int64(items, 1, folderId);
     std::int64_t count = 0;
     while (sqlite3_step(items) == SQLITE_ROW) {
-      sqlite3_bind_int64(props, 1, sqlite3_column_int64(items, 0));
-      while (sqlite3_step(props) == SQLITE_ROW) g_bytes += sqlite3_column_bytes(props, 1);
-      sqlite3_reset(props);
+      for (sqlite3_stmt* q : {props, exceptions}) {
+        sqlite3_bind_int64(q, 1, sqlite3_column_int64(items, 0));
+        while (sqlite3_step(q) == SQLITE_ROW) g_bytes += sqlite3_column_bytes(q, 1);
+        sqlite3_reset(q);
+      }
       ++count;
     }
     sqlite3_finalize(items);
     sqlite3_finalize(props);
+    sqlite3_finalize(exceptions);
     return count;
   }
 };
@@ -294,7 +325,10 @@ void BM_ExportThroughEntryPoints(benchmark::State& state) {
     items = exportFolder(&memory);
     g_entryRate[size] = static_cast<double>(items) / secondsSince(start);
   }
-  if (items != size) state.SkipWithError("not every item was exported");
+  if (items != size) {
+    std::fprintf(stderr, "exported %lld of %d items\n", static_cast<long long>(items), size);
+    state.SkipWithError("not every item was exported");
+  }
   state.SetItemsProcessed(items * state.iterations());
   state.counters["items_per_s"] = benchmark::Counter(static_cast<double>(items * state.iterations()),
                                                      benchmark::Counter::kIsRate);
