@@ -1,8 +1,11 @@
 // The host's own cost: 100,000 appointments exported and imported through
 // libkoldra (JSON Lines, code-page conversion, the record assembly) against
 // the same records driven straight through the entry points, in one run.
-// Counters: direct_s and koldra_s (seconds), host_share = (koldra - direct)
-// / koldra, the part of the total that the host itself adds.
+// Counters: direct_s and koldra_s (seconds of each path), host_s (the host's
+// own work alone, timed without the converter: JSON and code pages for the
+// same records), host_share = host_s / koldra_s, and difference_share =
+// (koldra_s - direct_s) / koldra_s, which says the same but carries the
+// noise of the store's timings.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -137,11 +140,26 @@ void BM_Import(benchmark::State& state) {
     c.reset();
     fs::remove_all(host);
 
-    const double d = seconds(t0, t1), k = seconds(t2, t3);
+    // The host's own work alone: the same lines parsed and mapped.
+    koldra::FieldMap map;
+    {
+      auto m = startConversion();
+      m->readFieldMap("Personal Folders\\Calendar");
+      map = m->fieldMap();
+    }
+    const auto t4 = Clock::now();
+    std::size_t fields = 0;
+    for (const std::string& l : lines) fields += koldra::jsonToAppointment(koldra::Json::parse(l), map).fields.size();
+    const auto t5 = Clock::now();
+    benchmark::DoNotOptimize(fields);
+
+    const double d = seconds(t0, t1), k = seconds(t2, t3), h = seconds(t4, t5);
     state.SetIterationTime(k);
     state.counters["direct_s"] = d;
     state.counters["koldra_s"] = k;
-    state.counters["host_share"] = (k - d) / k;
+    state.counters["host_s"] = h;
+    state.counters["host_share"] = h / k;
+    state.counters["difference_share"] = (k - d) / k;
     state.counters["koldra_rec_per_s"] = kCount / k;
   }
 }
@@ -183,19 +201,27 @@ void BM_Export(benchmark::State& state) {
     koldra::Status status;
     int percent = 0;
     std::size_t bytes = 0;
+    std::vector<koldra::Appointment> kept;
+    kept.reserve(kCount);
     while (c->nextAppointment(&a, &percent, &status) == koldra::Conversion::Next::kAppointment) {
       bytes += koldra::appointmentToJson(a, c->fieldMap()).dump().size() + 1;
+      kept.push_back(a);
     }
     const auto t3 = Clock::now();
+    // The host's own work alone: the same appointments written as JSON again.
+    for (const koldra::Appointment& k : kept) bytes += koldra::appointmentToJson(k, c->fieldMap()).dump().size() + 1;
+    const auto t4 = Clock::now();
     c->close();
     benchmark::DoNotOptimize(bytes);
 
-    const double d = seconds(t0, t1), k = seconds(t2, t3);
+    const double d = seconds(t0, t1), k = seconds(t2, t3), h = seconds(t3, t4);
     state.SetIterationTime(k);
     state.counters["records"] = records;
     state.counters["direct_s"] = d;
     state.counters["koldra_s"] = k;
-    state.counters["host_share"] = (k - d) / k;
+    state.counters["host_s"] = h;
+    state.counters["host_share"] = h / k;
+    state.counters["difference_share"] = (k - d) / k;
     state.counters["koldra_rec_per_s"] = records / k;
   }
   fs::remove_all(dir);
