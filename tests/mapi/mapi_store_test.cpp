@@ -1,8 +1,12 @@
 // libmapi32 store files: sessions that see each other's saves, another
 // process's commits, concurrent edits, corrupt, foreign and read-only
 // files, and several stores in one profile.
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -171,6 +175,61 @@ TEST_F(MapiStore, ProfilesHoldSeveralStoresOpenedByEntryId) {
   MAPIFreeBuffer(sub);
   Ref<IMAPIFolder> none;
   EXPECT_EQ(openChild(top.get(), "Calendar", none), MAPI_E_NOT_FOUND);
+}
+
+// A full disk, played by a file-size limit in a child process: saves fail
+// with a MAPI error, and every save that reported success is in the store.
+TEST_F(MapiStore, AFullDiskFailsSavesAndKeepsWhatWasCommitted) {
+  Ref<IMAPIFolder> cal;
+  ASSERT_EQ(openFolder("Calendar", cal), S_OK);
+  cal.reset();
+  int pipeFd[2];
+  ASSERT_EQ(pipe(pipeFd), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(pipeFd[0]);
+    signal(SIGXFSZ, SIG_IGN);
+    struct stat st{};
+    ::stat(storeFile().c_str(), &st);
+    rlimit lim{rlim_t(st.st_size) + 256 * 1024, rlim_t(st.st_size) + 256 * 1024};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    IMAPISession* s = nullptr;
+    if (mapi::OpenSession("", &s) != S_OK) _exit(2);
+    Ref<IMAPISession> mine(s);
+    swap(session_, mine);
+    Ref<IMsgStore> store;
+    if (openStore("Personal Folders", store) != S_OK) _exit(3);
+    swap(store_, store);
+    Ref<IMAPIFolder> folder;
+    if (openFolder("Calendar", folder) != S_OK) _exit(4);
+    std::string body(20000, 'b');
+    int saved = 0;
+    HRESULT last = S_OK;
+    for (int k = 0; k < 1000; ++k) {
+      last = save(folder.get(), {str(PR_SUBJECT, "filler"), str(PR_BODY, body.c_str())});
+      if (last != S_OK) break;
+      ++saved;
+    }
+    int report[2] = {saved, int(last)};
+    if (write(pipeFd[1], report, sizeof report) != sizeof report) _exit(5);
+    _exit(0);
+  }
+  close(pipeFd[1]);
+  int report[2] = {-1, 0};
+  ASSERT_EQ(read(pipeFd[0], report, sizeof report), ssize_t(sizeof report));
+  close(pipeFd[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_GT(report[0], 0);
+  EXPECT_LT(report[0], 1000);
+  EXPECT_TRUE(report[1] == MAPI_E_NOT_ENOUGH_DISK || report[1] == MAPI_E_DISK_ERROR) << std::hex << report[1];
+  ASSERT_EQ(openFolder("Calendar", cal), S_OK);
+  Ref<IMAPITable> t;
+  ASSERT_EQ(cal->GetContentsTable(0, t.put()), S_OK);
+  EXPECT_EQ(count(t.get()), ULONG(report[0]));
+  ASSERT_EQ(save(cal.get(), {str(PR_SUBJECT, "after")}), S_OK);  // the store still works
 }
 
 }  // namespace

@@ -36,6 +36,8 @@
 #include <random>
 #include <system_error>
 
+#include <unistd.h>
+
 namespace mapi::detail {
 namespace {
 
@@ -164,9 +166,15 @@ bool storable(const Value& v) {
 
 // ---- The process's open stores -------------------------------------------------
 
+// A connection is shared inside one process only: a child made by fork
+// must open its own (SQLite connections do not survive a fork).
+struct Registered {
+  pid_t pid;
+  std::weak_ptr<StoreDb> db;
+};
 std::mutex g_registryMutex;
-std::unordered_map<std::string, std::weak_ptr<StoreDb>>& registry() {
-  static std::unordered_map<std::string, std::weak_ptr<StoreDb>> r;
+std::unordered_map<std::string, Registered>& registry() {
+  static std::unordered_map<std::string, Registered> r;
   return r;
 }
 
@@ -295,7 +303,7 @@ StoreDb::~StoreDb() {
   if (db_) sqlite3_close(db_);
   std::lock_guard lock(g_registryMutex);
   auto it = registry().find(path_);
-  if (it != registry().end() && it->second.expired()) registry().erase(it);
+  if (it != registry().end() && it->second.db.expired()) registry().erase(it);
 }
 
 bool StoreDb::readOnly() const { return sqlite3_db_readonly(db_, "main") == 1; }
@@ -355,8 +363,8 @@ HRESULT StoreDb::open(const std::filesystem::path& file, std::shared_ptr<StoreDb
   // the lock is given back, since its destructor takes the lock too.
   std::shared_ptr<StoreDb> db;
   std::lock_guard lock(g_registryMutex);
-  if (auto it = registry().find(path); it != registry().end())
-    if (auto existing = it->second.lock()) {
+  if (auto it = registry().find(path); it != registry().end() && it->second.pid == ::getpid())
+    if (auto existing = it->second.db.lock()) {
       out = existing;
       return S_OK;
     }
@@ -367,7 +375,7 @@ HRESULT StoreDb::open(const std::filesystem::path& file, std::shared_ptr<StoreDb
   if (HRESULT hr = openConnection(path, SQLITE_OPEN_READWRITE, &db->db_); hr != S_OK) return hr;
   if (!db->readOnly()) applyPragmas(db->db_);
   if (HRESULT hr = db->load(); hr != S_OK) return hr;
-  registry()[path] = db;
+  registry()[path] = Registered{::getpid(), db};
   out = db;
   return S_OK;
 }
