@@ -238,10 +238,14 @@ std::string Conversion::description(Status* status) {
 Status Conversion::recognize(const std::string& folder, bool* recognised, std::string* formatCode) {
   RecognizeRequest request{};
   request.spec = spec(folder);
+  resetReportCount();
   const int rc = entry().recognizeFile(nullptr, &request);
   *recognised = rc == 0 && request.recognised == 1;
   if (formatCode != nullptr) *formatCode = *recognised ? unpackCode(request.formatCode) : std::string();
   if (rc == 0 || rc == kFaeNotRecognised) return Status{};
+  if (rc == kFaeMapiFailed && lastReportDetail() == MAPI_E_NOT_FOUND) {
+    return failure(rc, "the folder " + quoted(folder) + " was not found (list the folders with `koldra folders`)");
+  }
   return failure(rc, "the store failed while testing " + quoted(folder) + " (see the converter report above)");
 }
 
