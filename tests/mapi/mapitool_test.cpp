@@ -189,6 +189,17 @@ TEST_F(MapitoolTest, CreateThenDumpGivesTheItemBack) {
   EXPECT_EQ(dumpJson("Personal Folders\\Notes#1"), back);
 }
 
+// The example of the README is a valid item.
+TEST_F(MapitoolTest, TheReadmeExampleCreates) {
+  std::string readme = slurp(std::filesystem::path(MAPITOOL_README));
+  std::size_t from = readme.find("```json\n"), to = readme.find("```", from + 8);
+  ASSERT_NE(from, std::string::npos);
+  ASSERT_NE(to, std::string::npos);
+  Json example = Json::parse(readme.substr(from + 8, to - from - 8));
+  std::string id = create("Personal Folders\\Calendar", example);
+  expectContains(dumpJson(id), example, "readme");
+}
+
 TEST_F(MapitoolTest, DumpShowsNamedPropertiesRecipientsAndEmbeddedMessages) {
   create("Personal Folders\\Calendar", recurringAppointment());
   Result r = run({"dump", "Personal Folders\\Calendar#1"});

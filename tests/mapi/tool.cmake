@@ -5,7 +5,8 @@ if(TARGET mapitool)
   pnappt_test(mapitool_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/mapitool_test.cpp ${CMAKE_CURRENT_LIST_DIR}/itemjson_test.cpp
     LIBS mapi_itemjson mapi32 win32)
-  target_compile_definitions(mapitool_test PRIVATE MAPITOOL_PATH="$<TARGET_FILE:mapitool>")
+  target_compile_definitions(mapitool_test PRIVATE MAPITOOL_PATH="$<TARGET_FILE:mapitool>"
+    MAPITOOL_README="${CMAKE_CURRENT_LIST_DIR}/../../platform/mapi/tool/README.md")
   add_dependencies(mapitool_test mapitool)
 endif()
 if(TARGET mapi_itemjson)

@@ -3,7 +3,7 @@
 // to any depth up to kMaxNesting. mapitool's `create` and `dump --json` speak
 // it, and the tests and fixtures of other modules build Outlook-shaped items
 // (a recurring appointment with its exception attachments) from it. The form
-// is described in platform/mapi/README.md. Works over the public MAPI
+// is described in platform/mapi/tool/README.md. Works over the public MAPI
 // interfaces only, so any store of libmapi32 can be written and read.
 #pragma once
 

@@ -200,6 +200,7 @@ Ref<IMessage> openItem(IMAPISession* session, const std::string& item) {
   std::size_t hash = item.rfind('#');
   if (hash != std::string::npos && hash + 1 < item.size() &&
       item.find_first_not_of("0123456789", hash + 1) == std::string::npos) {
+    if (item.size() - hash - 1 > 9) usage("\"" + item + "\": no folder holds that many items");
     long n = std::stol(item.substr(hash + 1));
     std::string path = item.substr(0, hash);
     OpenFolder f = openFolder(session, path, false);
