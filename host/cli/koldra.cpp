@@ -83,7 +83,12 @@ int main(int argc, char** argv) {
       "Example:\n  koldra compare examples/calendar.jsonl exported.jsonl\n"
       "Differences that the converter's design makes are named and accepted; any other makes the exit status 1.");
 
-  for (CLI::App* sub : app.get_subcommands({})) sub->fallthrough();
+  for (CLI::App* sub : app.get_subcommands({})) {
+    sub->fallthrough();
+    sub->footer(sub->get_footer() +
+                "\nShared options, before or after the command name: --profile-dir DIR, --folder-id HEX, "
+                "--module PATH, --box-answer abort|retry|ignore, --quiet, --no-progress (see koldra --help).");
+  }
 
   try {
     app.parse(argc, argv);

@@ -217,6 +217,14 @@ TEST_F(KoldraTest, FieldsListAndUsage) {
   EXPECT_NE(list.out.find("weekly M-W----"), std::string::npos) << list.out;
   EXPECT_EQ(list.out.find("Juhannusaatto"), std::string::npos);
 
+  // The store's own calendar carries no recognition property of this converter.
+  const Outcome recognised = koldra("recognize 'Personal Folders\\Calendar'");
+  EXPECT_EQ(recognised.status, 1);
+  EXPECT_NE(recognised.out.find("not recognised (405"), std::string::npos) << recognised.out;
+  const Outcome missing = koldra("recognize 'Personal Folders\\Nope'");
+  EXPECT_EQ(missing.status, 3);
+  EXPECT_NE(missing.err.find("\"Personal Folders\\Nope\" was not found"), std::string::npos) << missing.err;
+
   EXPECT_EQ(koldra("import --mode sometimes").status, 2);
   EXPECT_EQ(koldra("list --from 1.1.2027").status, 2);
   EXPECT_EQ(koldra("").status, 2);
