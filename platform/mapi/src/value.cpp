@@ -12,6 +12,26 @@ namespace {
 // A caller's multi-valued count beyond this is taken for garbage.
 constexpr ULONG kMaxValues = 1u << 20;
 
+constexpr size_t rounded(size_t n) { return (n + 15) & ~size_t(15); }
+
+// Where the data of values goes: the spare tail of the result block, so a
+// GetProps result is usually one allocation, else blocks linked to root.
+struct Arena {
+  void* root;
+  char* next = nullptr;
+  char* end = nullptr;
+  template <class T>
+  HRESULT get(size_t cb, T** out) {
+    size_t need = rounded(cb);
+    if (next && size_t(end - next) >= need) {
+      *out = reinterpret_cast<T*>(next);
+      next += need;
+      return S_OK;
+    }
+    return allocateLinked(ULONG(cb), root, out);
+  }
+};
+
 std::string u16Bytes(const WCHAR* w) {
   size_t n = 0;
   while (w[n]) ++n;
@@ -81,7 +101,7 @@ size_t elementSize(ULONG type) {
 }
 
 // Writes one element to p; variable data goes to root.
-HRESULT elementOut(const Value& v, ULONG type, void* p, void* root) {
+HRESULT elementOut(const Value& v, ULONG type, void* p, Arena& arena) {
   switch (type) {
     case PT_SHORT: *static_cast<SHORT*>(p) = SHORT(v.i); return S_OK;
     case PT_LONG: *static_cast<LONG*>(p) = LONG(v.i); return S_OK;
@@ -98,7 +118,7 @@ HRESULT elementOut(const Value& v, ULONG type, void* p, void* root) {
     }
     case PT_STRING8: {
       char* s = nullptr;
-      if (HRESULT hr = allocateLinked(ULONG(v.s.size() + 1), root, &s); hr != S_OK) return hr;
+      if (HRESULT hr = arena.get(v.s.size() + 1, &s); hr != S_OK) return hr;
       std::memcpy(s, v.s.data(), v.s.size());
       s[v.s.size()] = 0;
       *static_cast<LPSTR*>(p) = s;
@@ -107,7 +127,7 @@ HRESULT elementOut(const Value& v, ULONG type, void* p, void* root) {
     case PT_UNICODE: {
       size_t units = v.s.size() / sizeof(WCHAR);
       WCHAR* w = nullptr;
-      if (HRESULT hr = allocateLinked(ULONG((units + 1) * sizeof(WCHAR)), root, &w); hr != S_OK) return hr;
+      if (HRESULT hr = arena.get((units + 1) * sizeof(WCHAR), &w); hr != S_OK) return hr;
       std::memcpy(w, v.s.data(), units * sizeof(WCHAR));
       w[units] = 0;
       *static_cast<LPWSTR*>(p) = w;
@@ -118,7 +138,7 @@ HRESULT elementOut(const Value& v, ULONG type, void* p, void* root) {
       b->cb = ULONG(v.s.size());
       b->lpb = nullptr;
       if (v.s.empty()) return S_OK;
-      if (HRESULT hr = allocateLinked(b->cb, root, &b->lpb); hr != S_OK) return hr;
+      if (HRESULT hr = arena.get(b->cb, &b->lpb); hr != S_OK) return hr;
       std::memcpy(b->lpb, v.s.data(), v.s.size());
       return S_OK;
     }
@@ -246,7 +266,28 @@ HRESULT valueFromProp(const SPropValue& in, Value& out) {
   return S_OK;
 }
 
-HRESULT valueToProp(const Value& v, SPropValue& out, void* root) {
+namespace {
+
+// Bytes the data of v takes in an arena.
+size_t dataSize(const Value& v) {
+  auto one = [](ULONG base, const Value& e) -> size_t {
+    switch (base) {
+      case PT_STRING8: return rounded(e.s.size() + 1);
+      case PT_UNICODE: return rounded(e.s.size() / sizeof(WCHAR) * sizeof(WCHAR) + sizeof(WCHAR));
+      case PT_BINARY: return rounded(e.s.size());
+      default: return 0;
+    }
+  };
+  ULONG type = v.type();
+  if (type == PT_CLSID) return rounded(sizeof(GUID));
+  if (!(type & MV_FLAG)) return one(type, v);
+  ULONG base = type & ~MV_FLAG;
+  size_t total = rounded(elementSize(base) * v.mv.size());
+  for (const Value& e : v.mv) total += one(base, e);
+  return total;
+}
+
+HRESULT valueOut(const Value& v, SPropValue& out, Arena& arena) {
   ULONG type = v.type();
   out.ulPropTag = v.tag;
   out.dwAlignPad = 0;
@@ -260,23 +301,30 @@ HRESULT valueToProp(const Value& v, SPropValue& out, void* root) {
   }
   if (type == PT_CLSID) {
     GUID* g = nullptr;
-    if (HRESULT hr = allocateLinked(sizeof(GUID), root, &g); hr != S_OK) return hr;
+    if (HRESULT hr = arena.get(sizeof(GUID), &g); hr != S_OK) return hr;
     out.Value.lpguid = g;
-    return elementOut(v, type, g, root);
+    return elementOut(v, type, g, arena);
   }
-  if (!(type & MV_FLAG)) return elementOut(v, type, &out.Value, root);
+  if (!(type & MV_FLAG)) return elementOut(v, type, &out.Value, arena);
   ULONG base = type & ~MV_FLAG;
   size_t step = elementSize(base);
   AnyArray arr{ULONG(v.mv.size()), nullptr};
   if (!v.mv.empty()) {
-    if (HRESULT hr = allocateLinked(ULONG(step * v.mv.size()), root, &arr.data); hr != S_OK) return hr;
+    if (HRESULT hr = arena.get(step * v.mv.size(), &arr.data); hr != S_OK) return hr;
     for (size_t k = 0; k < v.mv.size(); ++k) {
-      HRESULT hr = elementOut(v.mv[k], base, static_cast<char*>(arr.data) + k * step, root);
+      HRESULT hr = elementOut(v.mv[k], base, static_cast<char*>(arr.data) + k * step, arena);
       if (hr != S_OK) return hr;
     }
   }
   std::memcpy(&out.Value, &arr, sizeof arr);
   return S_OK;
+}
+
+}  // namespace
+
+HRESULT valueToProp(const Value& v, SPropValue& out, void* root) {
+  Arena arena{root};
+  return valueOut(v, out, arena);
 }
 
 void errorProp(ULONG tag, SCODE err, SPropValue& out) {
@@ -368,29 +416,37 @@ HRESULT propsToArray(const PropBag& bag, const SPropTagArray* tags, ULONG flags,
       wanted.push_back(t);
     }
   }
-  SPropValue* arr = nullptr;
+  // First the values as they will be handed out, then one block for all.
   ULONG n = ULONG(wanted.size());
-  if (HRESULT hr = allocate(ULONG(sizeof(SPropValue) * (n ? n : 1)), &arr); hr != S_OK) return hr;
-  bool errors = false;
+  std::vector<std::optional<Value>> values(n);
+  size_t tail = 0;
   for (ULONG k = 0; k < n; ++k) {
     ULONG want = PROP_TYPE(wanted[k]);
-    if (want == PT_UNSPECIFIED && (flags & MAPI_UNICODE)) want = PT_UNSPECIFIED;
     auto it = bag.find(PROP_ID(wanted[k]));
     Value conv;
-    if (it != bag.end() && PROP_ID(wanted[k]) != 0 && valueAs(it->second, want, conv)) {
-      if (want == PT_UNSPECIFIED && (flags & MAPI_UNICODE) && isStringType(conv.type()) &&
-          (conv.type() & ~MV_FLAG) == PT_STRING8) {
-        Value wide;
-        if (valueAs(conv, (conv.type() & MV_FLAG) | PT_UNICODE, wide)) conv = std::move(wide);
-      }
-      HRESULT hr = valueToProp(conv, arr[k], arr);
-      if (hr != S_OK) {
-        freeBuffer(arr);
-        return hr;
-      }
-    } else {
+    if (it == bag.end() || PROP_ID(wanted[k]) == 0 || !valueAs(it->second, want, conv)) continue;
+    if (want == PT_UNSPECIFIED && (flags & MAPI_UNICODE) && (conv.type() & ~MV_FLAG) == PT_STRING8) {
+      Value wide;
+      if (valueAs(conv, (conv.type() & MV_FLAG) | PT_UNICODE, wide)) conv = std::move(wide);
+    }
+    tail += dataSize(conv);
+    values[k] = std::move(conv);
+  }
+  size_t head = rounded(sizeof(SPropValue) * (n ? n : 1));
+  if (head + tail > 0xFFFFFFF0u) return MAPI_E_NOT_ENOUGH_MEMORY;
+  SPropValue* arr = nullptr;
+  if (HRESULT hr = allocate(ULONG(head + tail), &arr); hr != S_OK) return hr;
+  Arena arena{arr, reinterpret_cast<char*>(arr) + head, reinterpret_cast<char*>(arr) + head + tail};
+  bool errors = false;
+  for (ULONG k = 0; k < n; ++k) {
+    if (!values[k]) {
       errorProp(wanted[k], MAPI_E_NOT_FOUND, arr[k]);
       errors = true;
+      continue;
+    }
+    if (HRESULT hr = valueOut(*values[k], arr[k], arena); hr != S_OK) {
+      freeBuffer(arr);
+      return hr;
     }
   }
   *count = n;
