@@ -581,6 +581,18 @@ HRESULT StoreDb::loadProps(std::int64_t id, PropBag& out) {
   return rc == SQLITE_DONE ? S_OK : result(rc);
 }
 
+HRESULT StoreDb::loadProp(std::int64_t id, ULONG propId, PropBag& out) {
+  Query q(*this, "SELECT tag, value FROM props WHERE obj = ?1 AND tag BETWEEN ?2 AND ?3");
+  q.bind(1, id).bind(2, std::int64_t(propId) << 16).bind(3, (std::int64_t(propId) << 16) | 0xFFFF);
+  int rc;
+  while ((rc = q.step()) == SQLITE_ROW) {
+    ULONG tag = ULONG(q.integer(0));
+    Value v;
+    if (q.value(1, tag, v)) out[PROP_ID(tag)] = std::move(v);
+  }
+  return rc == SQLITE_DONE ? S_OK : result(rc);
+}
+
 HRESULT StoreDb::children(std::int64_t parent, ULONG kind, std::vector<ObjInfo>& out) {
   out.clear();
   Query q(*this, "SELECT id, num, version FROM objects WHERE parent = ?1 AND kind = ?2 ORDER BY num, id");

@@ -79,6 +79,8 @@ class StoreDb {
   // Reads.
   HRESULT info(std::int64_t id, ObjInfo& out);
   HRESULT loadProps(std::int64_t id, PropBag& out);
+  // Adds the value of property propId (any type) of object id, if it has one.
+  HRESULT loadProp(std::int64_t id, ULONG propId, PropBag& out);
   HRESULT children(std::int64_t parent, ULONG kind, std::vector<ObjInfo>& out);
   HRESULT childIds(std::int64_t parent, ULONG kind, std::vector<std::int64_t>& out);
   HRESULT countChildren(std::int64_t parent, ULONG kind, std::int64_t& n);

@@ -277,7 +277,7 @@ HRESULT TableBase::QuerySortOrder(LPSSortOrderSet* lppSortCriteria) {
 
 HRESULT TableBase::buildRow(std::int64_t key, SRow& out) {
   PropBag bag;
-  HRESULT hr = row(key, bag);
+  HRESULT hr = rowColumns(key, columns_, bag);
   if (hr != S_OK && hr != MAPI_E_NOT_FOUND) return hr;
   if (!bag.count(PROP_ID(PR_INSTANCE_KEY))) bag[PROP_ID(PR_INSTANCE_KEY)] = binaryValue(PR_INSTANCE_KEY, keyBytes(key));
   // A tag array is a count followed by the tags: lay the columns out so.
@@ -521,6 +521,25 @@ HRESULT StoreTable::row(std::int64_t key, PropBag& out) {
   ObjInfo info;
   ULONG parentKind = 0;
   if (HRESULT hr = loadObject(*db_, key, info, parentKind, out); hr != S_OK) return hr;
+  if (HRESULT hr = addComputedProps(*db_, info, out); hr != S_OK) return hr;
+  out[PROP_ID(PR_INSTANCE_KEY)] = binaryValue(PR_INSTANCE_KEY, keyBytes(key));
+  if (kind_ == MAPI_FOLDER) out[PROP_ID(PR_DEPTH)] = longValue(PR_DEPTH, 0);
+  return S_OK;
+}
+
+// A walk that asks for a few columns reads just those rows of the message
+// (the converter's contents table: the entry id and one text).
+HRESULT StoreTable::rowColumns(std::int64_t key, const std::vector<ULONG>& columns, PropBag& out) {
+  constexpr size_t kFewColumns = 2;
+  std::vector<ULONG> stored;
+  for (ULONG tag : columns)
+    if (!isComputedProp(PROP_ID(tag))) stored.push_back(PROP_ID(tag));
+  if (stored.size() > kFewColumns) return row(key, out);
+  ObjInfo info;
+  if (HRESULT hr = db_->info(key, info); hr != S_OK) return hr;
+  out.clear();
+  for (ULONG id : stored)
+    if (HRESULT hr = db_->loadProp(key, id, out); hr != S_OK) return hr;
   if (HRESULT hr = addComputedProps(*db_, info, out); hr != S_OK) return hr;
   out[PROP_ID(PR_INSTANCE_KEY)] = binaryValue(PR_INSTANCE_KEY, keyBytes(key));
   if (kind_ == MAPI_FOLDER) out[PROP_ID(PR_DEPTH)] = longValue(PR_DEPTH, 0);

@@ -55,6 +55,11 @@ class TableBase : public RefCounted<IMAPITable> {
   virtual HRESULT rebuild() = 0;
   // The properties of the row with this key.
   virtual HRESULT row(std::int64_t key, PropBag& out) = 0;
+  // At least the properties of these columns of the row.
+  virtual HRESULT rowColumns(std::int64_t key, const std::vector<ULONG>& columns, PropBag& out) {
+    (void)columns;
+    return row(key, out);
+  }
   // A set of keys that holds every row satisfying r (exact: only those),
   // found without reading the rows; none when it cannot be had cheaply.
   virtual HRESULT candidates(const Restriction& r, std::optional<std::vector<std::int64_t>>& out, bool& exact);
@@ -122,6 +127,7 @@ class StoreTable final : public TableBase, public ChangeListener {
   HRESULT refresh() override;
   HRESULT rebuild() override;
   HRESULT row(std::int64_t key, PropBag& out) override;
+  HRESULT rowColumns(std::int64_t key, const std::vector<ULONG>& columns, PropBag& out) override;
   HRESULT candidates(const Restriction& r, std::optional<std::vector<std::int64_t>>& out, bool& exact) override;
 
   std::shared_ptr<StoreDb> db_;
