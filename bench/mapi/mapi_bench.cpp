@@ -8,8 +8,10 @@
 //
 // FindRow: the converter's duplicate search, an AND of RELOP_EQ on the
 // subject and the (named) start, from BOOKMARK_BEGINNING in a live contents
-// table of 1,000, 10,000 and 100,000 messages; a hit and a miss. Its time
-// per lookup must not grow with the folder.
+// table of 1,000, 10,000 and 100,000 messages of one store; a hit and a miss
+// (the subject of a message with a start that no message has). Its time
+// per lookup must not grow with the folder. The same index lookups done
+// with raw SQL on the store's file give the figure to compare with.
 //
 // The store lives in a temporary directory ($TMPDIR, else /tmp) that is
 // removed at the end.
@@ -17,10 +19,12 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -146,9 +150,8 @@ SPropValue prop(ULONG tag) {
 }
 FILETIME fileTime(std::int64_t ticks) { return FILETIME{DWORD(ticks & 0xFFFFFFFF), DWORD(std::uint64_t(ticks) >> 32)}; }
 std::int64_t startOf(long i) { return kBaseTicks + i * kHour; }
-std::string subjectOf(long i) { return "Palaveri " + std::to_string(i % 5000); }
+std::string subjectOf(long i) { return "Palaveri " + std::to_string(i); }
 
-// The subject repeats every 5,000 messages, so a lookup must use the start too.
 void messageProps(long i, const std::vector<ULONG>& named, Message& m) {
   m.subject = subjectOf(i);
   m.body = "Agenda for meeting " + std::to_string(i) + ": " + std::string(240, 'x');
@@ -399,13 +402,23 @@ void BM_SaveRawSqlite(benchmark::State& state) {
 
 // ---- FindRow ---------------------------------------------------------------------------------
 
-IMAPIFolder* folderWith(long n) {
+// The folders searched, filled before the first search so that every size
+// is searched in the same store (its file size, not the folder's, decides
+// how much of it the page cache holds).
+constexpr long kFindSizes[] = {1000, 10000, 100000};
+
+IMAPIFolder* fill(long n) {
   Env& e = env();
   auto it = e.filled.find(n);
   if (it != e.filled.end()) return it->second.get();
   Ref<IMAPIFolder> folder = newFolder("Find " + std::to_string(n));
   saveMessages(folder.get(), 0, n);
   return (e.filled[n] = std::move(folder)).get();
+}
+
+IMAPIFolder* folderWith(long n) {
+  for (long size : kFindSizes) fill(size);
+  return fill(n);
 }
 
 std::map<std::string, double>& lookups() {
@@ -456,6 +469,100 @@ void findRow(benchmark::State& state, bool hit) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The same two index lookups as raw SQL on the store's own file, through a
+// connection of its own: what the lookup costs without MAPI around it.
+class RawLookup {
+ public:
+  RawLookup(const std::filesystem::path& file, const std::string& folderName) {
+    sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    sqlite3_stmt* folder = nullptr;
+    sqlite3_prepare_v2(db_,
+                       "SELECT p.obj FROM props p JOIN objects o ON o.id = p.obj"
+                       " WHERE p.tag = ?1 AND p.value = ?2 AND o.kind = ?3",
+                       -1, &folder, nullptr);
+    sqlite3_bind_int64(folder, 1, PR_DISPLAY_NAME);
+    sqlite3_bind_blob(folder, 2, folderName.data(), int(folderName.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(folder, 3, MAPI_FOLDER);
+    if (sqlite3_step(folder) == SQLITE_ROW) folderId_ = sqlite3_column_int64(folder, 0);
+    sqlite3_finalize(folder);
+    sqlite3_prepare_v2(db_,
+                       "SELECT p.obj FROM props p JOIN objects o ON o.id = p.obj"
+                       " WHERE p.tag = ?1 AND p.hash = ?2 AND p.value = ?3 AND o.parent = ?4 AND o.kind = ?5"
+                       " ORDER BY p.obj",
+                       -1, &find_, nullptr);
+  }
+  ~RawLookup() {
+    sqlite3_finalize(find_);
+    sqlite3_close(db_);
+  }
+  bool ok() const { return folderId_ != 0 && find_ != nullptr; }
+
+  // Messages of the folder with this subject and start, as lookupEq and
+  // the intersection of its results find them.
+  std::size_t find(const std::string& subject, std::int64_t start) {
+    std::vector<std::int64_t> a = ids(PR_SUBJECT, fnv(subject.data(), subject.size()), [&](sqlite3_stmt* st) {
+      sqlite3_bind_blob(st, 3, subject.data(), int(subject.size()), SQLITE_STATIC);
+    });
+    std::vector<std::int64_t> b =
+        ids(env().named[0], fnv(&start, sizeof start), [&](sqlite3_stmt* st) { sqlite3_bind_int64(st, 3, start); });
+    std::vector<std::int64_t> both;
+    std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(both));
+    return both.size();
+  }
+
+ private:
+  template <class Bind>
+  std::vector<std::int64_t> ids(ULONG tag, std::int64_t hash, Bind bind) {
+    std::vector<std::int64_t> out;
+    sqlite3_bind_int64(find_, 1, tag);
+    sqlite3_bind_int64(find_, 2, hash);
+    bind(find_);
+    sqlite3_bind_int64(find_, 4, folderId_);
+    sqlite3_bind_int64(find_, 5, MAPI_MESSAGE);
+    while (sqlite3_step(find_) == SQLITE_ROW) out.push_back(sqlite3_column_int64(find_, 0));
+    sqlite3_reset(find_);
+    return out;
+  }
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* find_ = nullptr;
+  std::int64_t folderId_ = 0;
+};
+
+void BM_FindRawSqlite(benchmark::State& state) {
+  long n = long(state.range(0));
+  folderWith(n);
+  // The MAPI search made the start searchable; the raw one reads the same index.
+  Ref<IMAPITable> table;
+  check(folderWith(n)->GetContentsTable(0, table.put()), "GetContentsTable");
+  SPropValue start = prop(env().named[0]);
+  start.Value.ft = fileTime(startOf(0));
+  SRestriction r{};
+  r.rt = RES_PROPERTY;
+  r.res.resProperty.relop = RELOP_EQ;
+  r.res.resProperty.ulPropTag = start.ulPropTag;
+  r.res.resProperty.lpProp = &start;
+  table->FindRow(&r, BOOKMARK_BEGINNING, 0);
+  mapi::ProfileInfo profile;
+  check(mapi::GetProfile("", profile), "GetProfile");
+  LPSPropValue name = nullptr;
+  check(HrGetOneProp(folderWith(n), PR_DISPLAY_NAME, &name), "GetProps");
+  RawLookup raw(profile.stores.at(0).file, name->Value.lpszA);
+  MAPIFreeBuffer(name);
+  if (!raw.ok()) {
+    state.SkipWithError("the raw lookup found no folder");
+    return;
+  }
+  std::mt19937 random(7);
+  for (auto _ : state) {
+    long i = long(random() % std::uint32_t(n));
+    if (raw.find(subjectOf(i), startOf(i)) != 1) {
+      state.SkipWithError("the raw lookup gave the wrong answer");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 void BM_FindRowHit(benchmark::State& state) { findRow(state, true); }
 void BM_FindRowMiss(benchmark::State& state) { findRow(state, false); }
 
@@ -463,13 +570,14 @@ BENCHMARK(BM_SaveMapi)->Arg(10000)->Arg(100000)->Iterations(1)->UseManualTime()-
 BENCHMARK(BM_SaveRawSqlite)->Arg(10000)->Arg(100000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindRowHit)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FindRowMiss)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FindRawSqlite)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 // Collects each FindRow benchmark's time per lookup for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs)
-      if (r.benchmark_name().rfind("BM_FindRow", 0) == 0 && !r.error_occurred)
+      if (r.benchmark_name().rfind("BM_Find", 0) == 0 && !r.error_occurred)
         lookups()[r.benchmark_name()] = r.GetAdjustedRealTime();
     ConsoleReporter::ReportRuns(runs);
   }
