@@ -343,6 +343,20 @@ TEST_F(MapitoolTest, ABrokenProfileIsAStoreFailure) {
   EXPECT_THAT(r.err, Not(HasSubstr("{ not json")));
 }
 
+TEST_F(MapitoolTest, ADamagedStoreFileIsAStoreFailure) {
+  ASSERT_EQ(run({"folders"}).status, 0);
+  for (const auto& entry : std::filesystem::directory_iterator(profiles_ / "stores")) {
+    std::ofstream(entry.path(), std::ios::binary | std::ios::trunc) << std::string(8192, 'x');
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(profiles_ / "stores")) {
+    std::string name = entry.path().filename().string();
+    if (name.ends_with("-wal") || name.ends_with("-shm")) std::filesystem::remove(entry.path());
+  }
+  Result r = run({"items", "Personal Folders\\Calendar"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_THAT(r.err, HasSubstr("MAPI_E_CORRUPT_STORE: the store file is damaged"));
+}
+
 TEST_F(MapitoolTest, EveryCommandHasHelpWithExamples) {
   for (std::string command : {"", "folders", "items", "dump", "mkfolder", "create"}) {
     SCOPED_TRACE(command);

@@ -116,11 +116,34 @@ HRESULT walk(IMAPIFolder* parent, int depth, std::vector<FolderNode>& out) {
 
 }  // namespace
 
+namespace {
+// What the results that a user can act on mean.
+struct Meaning {
+  HRESULT hr;
+  const char* text;
+};
+constexpr Meaning kMeanings[] = {
+    {MAPI_E_CORRUPT_STORE, "the store file is damaged or is not a store"},
+    {MAPI_E_NO_ACCESS, "the store file is read-only"},
+    {MAPI_E_VERSION, "the store file was written by another version"},
+    {MAPI_E_DISK_ERROR, "the store file cannot be read or written"},
+    {MAPI_E_NOT_ENOUGH_DISK, "the disk is full"},
+    {MAPI_E_BUSY, "another program is writing to the store; try again"},
+};
+}  // namespace
+
 std::string ResultText(HRESULT hr) {
-  if (const char* name = mapi::ResultName(hr)) return name;
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "0x%08X", unsigned(hr));
-  return buffer;
+  std::string out;
+  if (const char* name = mapi::ResultName(hr)) {
+    out = name;
+  } else {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "0x%08X", unsigned(hr));
+    out = buffer;
+  }
+  for (const Meaning& m : kMeanings)
+    if (m.hr == hr) out += std::string(": ") + m.text;
+  return out;
 }
 
 std::vector<std::string> SplitFolderPath(std::string_view path) {

@@ -84,7 +84,9 @@ struct FolderNode {
 // after it, in the order of its hierarchy table.
 HRESULT WalkFolders(IMAPIFolder* parent, std::vector<FolderNode>& out);
 
-// The text of a result code: "MAPI_E_NOT_FOUND" or "0x80040123".
+// The text of a result code: "MAPI_E_NOT_FOUND" or "0x80040123", with
+// what it means for the results a user can act on
+// ("MAPI_E_NO_ACCESS: the store file is read-only").
 std::string ResultText(HRESULT hr);
 
 }  // namespace mapi::tool
