@@ -126,6 +126,10 @@ Json recurringAppointment() {
         {"tag": "PR_ADDRTYPE", "value": "SMTP"},
         {"tag": "PR_RECIPIENT_TYPE", "value": 1},
         {"tag": "PR_RECIPIENT_TRACKSTATUS", "value": 3}
+      ]},
+      {"properties": [
+        {"tag": "PR_DISPLAY_NAME_W", "value": "Ääkkönen ✓"},
+        {"set": "PSETID_Meeting", "id": "0x0003", "type": "PT_BINARY", "value": "0102"}
       ]}
     ],
     "attachments": [
@@ -210,7 +214,7 @@ TEST_F(MapitoolTest, DumpShowsNamedPropertiesRecipientsAndEmbeddedMessages) {
   EXPECT_THAT(r.out, HasSubstr("PS_PUBLIC_STRINGS name \"Keywords\""));
   EXPECT_THAT(r.out, HasSubstr("[\"Työ\",\"Projekti\"]"));
   EXPECT_THAT(r.out, HasSubstr("{11223344-5566-7788-99AA-BBCCDDEEFF00} name \"Ünïcode name\""));
-  EXPECT_THAT(r.out, HasSubstr("recipients (1):"));
+  EXPECT_THAT(r.out, HasSubstr("recipients (2):"));
   EXPECT_THAT(r.out, HasSubstr("\"Aino Virtanen\""));
   EXPECT_THAT(r.out, HasSubstr("attachments (1):"));
   EXPECT_THAT(r.out, HasSubstr("embedded message:"));

@@ -1093,10 +1093,14 @@ void readItem(IMessage* msg, Json& out, const ReadOptions& options, const std::s
 void readRecipients(IMessage* msg, Json& out, const ReadOptions& options, const std::string& where) {
   Released<IMAPITable> table;
   checkMapi(msg->GetRecipientTable(0, &table.p), where, "GetRecipientTable");
-  // The table's first columns are the usual few; every property is wanted.
+  // The table's first columns are the usual few; every property is wanted,
+  // each in the type it was stored in (PT_UNSPECIFIED), so that a column of
+  // another width does not convert it.
   LPSPropTagArray all = nullptr;
   checkMapi(table.p->QueryColumns(TBL_ALL_COLUMNS, &all), where, "QueryColumns");
   std::unique_ptr<SPropTagArray, decltype(&MAPIFreeBuffer)> holdColumns(all, &MAPIFreeBuffer);
+  for (ULONG k = 0; all && k < all->cValues; ++k)
+    all->aulPropTag[k] = CHANGE_PROP_TYPE(all->aulPropTag[k], PT_UNSPECIFIED);
   checkMapi(table.p->SetColumns(all, 0), where, "SetColumns");
   Json list = Json::array();
   for (;;) {
