@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "mapi/profile.h"
+
 namespace {
 
 using ::testing::HasSubstr;
@@ -336,6 +338,33 @@ TEST_F(MapitoolTest, RefusalsHaveTheirExitStatusAndMessage) {
   Result items = run({"items", "Personal Folders\\Inbox"});
   EXPECT_EQ(items.out, "");
   EXPECT_THAT(items.err, HasSubstr("holds no items"));
+}
+
+TEST_F(MapitoolTest, StoresAndProfilesAreChosenByName) {
+  ASSERT_EQ(run({"folders"}).status, 0);  // the default profile
+  mapi::SetProfileDirectory(profiles_);
+  ASSERT_EQ(mapi::CreateStore("", "Arkisto", mapi::StoreLayout::kEmpty), S_OK);
+  ASSERT_EQ(mapi::CreateProfile("Work", mapi::Identity{}, false), S_OK);
+  ASSERT_EQ(mapi::CreateStore("Work", "Work Folders", mapi::StoreLayout::kStandard), S_OK);
+  mapi::SetProfileDirectory(std::nullopt);
+
+  Result r = run({"folders"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Personal Folders  (default store)\n"));
+  EXPECT_THAT(r.out, HasSubstr("\nArkisto\n"));
+  EXPECT_THAT(r.out, Not(HasSubstr("Work Folders")));
+  ASSERT_EQ(run({"mkfolder", "Arkisto\\2023", "IPF.Appointment"}).status, 0);
+  create("Arkisto\\2023", Json::parse(R"({"properties": [{"tag": "PR_SUBJECT", "value": "old"}]})"));
+  EXPECT_THAT(run({"folders", "--paths"}).out, testing::ContainsRegex("Arkisto\\\\2023 +IPF.Appointment +1 item\n"));
+  EXPECT_EQ(run({"items", "Personal Folders\\Calendar"}).out, "");
+
+  r = run({"--profile", "Work", "folders"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Work Folders"));
+  EXPECT_THAT(r.out, Not(HasSubstr("Arkisto")));
+  r = run({"folders", "--profile", "Nobody"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_THAT(r.err, HasSubstr("no profile \"Nobody\""));
 }
 
 TEST_F(MapitoolTest, ABrokenProfileIsAStoreFailure) {
