@@ -125,7 +125,7 @@ int cmdFolders(const Options& o) {
     OpenFolder f = openFolder(session.get(), shown(row.name), false);
     std::vector<mapi::tool::FolderNode> nodes;
     if (HRESULT hr = mapi::tool::WalkFolders(f.folder.get(), nodes); FAILED(hr))
-      storeFailure("cannot walk the folders of \"" + row.name + "\" (" + mapi::tool::ResultText(hr) + ")");
+      storeFailure("cannot walk the folders of \"" + shown(row.name) + "\" (" + mapi::tool::ResultText(hr) + ")");
     // Names are shown as a tree, or as the paths the other commands take.
     std::vector<std::string> labels;
     std::vector<std::string> trail;
