@@ -130,6 +130,8 @@ TEST_F(ItemJsonTest, MalformedFormsAreRefusedWithThePlaceNamed) {
       {"properties not an array", R"({"properties":{}})", "properties: \"properties\" must be an array"},
       {"value and hex", R"({"properties":[{"tag":"PR_SUBJECT","value":"a","hex":"41"}]})", "exactly one of"},
       {"no value", R"({"properties":[{"tag":"PR_SUBJECT"}]})", "exactly one of"},
+      {"reserved id 0", R"({"properties":[{"tag":"0x00000003","value":1}]})", "names no property"},
+      {"reserved id 0xFFFF", R"({"properties":[{"tag":"0xFFFF0003","value":1}]})", "names no property"},
       {"named id as a tag", R"({"properties":[{"tag":"0x80010003","value":1}]})", "named property's id"},
       {"id and name", R"({"properties":[{"set":"PS_MAPI","id":1,"name":"x","type":"PT_LONG","value":1}]})",
        "exactly one of \"id\" and \"name\""},

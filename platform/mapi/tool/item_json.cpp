@@ -806,6 +806,8 @@ ParsedProp parseProperty(const Json& entry, const std::string& where) {
     checkMembers(entry, where, {"tag", "value", "hex", "localTag"});
     auto t = TagFromText(textOf(*tag, where, "\"tag\""));
     if (!t) fail(where, "unknown tag \"" + tag->get<std::string>() + "\"");
+    if (PROP_ID(*t) == PROP_ID_NULL || PROP_ID(*t) == PROP_ID_INVALID)
+      fail(where, "tag " + hex32(*t) + " names no property (ids 0x0000 and 0xFFFF are reserved)");
     if (isNamedId(*t))
       fail(where, "tag " + hex32(*t) + " is a named property's id: give its \"set\" and \"id\" or \"name\"");
     p.tag = *t;
