@@ -545,23 +545,38 @@ TEST_F(Import, MapiFailuresAreReportedAndSaveNothing) {
 }
 
 TEST_F(Import, FailedContinuationLeavesThePendingSeriesAsItWas) {
-  ASSERT_EQ(put({text(3, "daily"), repeatBlock(fiveDays()), date(7, 2024, 5, 6), time(8, 10, 0)}), 0);
-  ASSERT_EQ(put({exceptionBlock({2024, 5, 7}, 1)}), 0);
-  Record modified{exceptionBlock({2024, 5, 8}, 2), text(3, "moved"), date(7, 2024, 5, 8), time(8, 14, 0)};
-  {
-    mapi::ScopedFault fault("IMessage::SaveChanges", 1, MAPI_E_CALL_FAILED);
-    EXPECT_EQ(put(modified), 350);
-  }
-  EXPECT_EQ(host_->reports().size(), 1u);
-  EXPECT_TRUE(calendarItems().empty());
-  // The host sends the entry again: it counts once.
-  ASSERT_EQ(put(modified), 0);
-  ASSERT_EQ(put({exceptionBlock({0, 0, 0}, 4)}), 0);
-  std::vector<Item> items = calendarItems();
-  ASSERT_EQ(items.size(), 2u);
-  for (const Item& item : items) {
-    if (item.text(PR_SUBJECT) != "daily") continue;
-    EXPECT_EQ(u32At(*item.binary(item.named(kRecurrence, PT_BINARY)), 34), 2u);
+  const char* methods[] = {"IMAPIFolder::CreateMessage", "IMessage::SetProps", "IMessage::SaveChanges",
+                           "MAPIAllocateBuffer"};
+  for (const char* method : methods) {
+    SCOPED_TRACE(method);
+    const std::string subject = std::string("daily ") + method;
+    ASSERT_EQ(put({text(3, subject), repeatBlock(fiveDays()), date(7, 2024, 5, 6), time(8, 10, 0)}), 0);
+    ASSERT_EQ(put({exceptionBlock({2024, 5, 7}, 1)}), 0);
+    Record modified{exceptionBlock({2024, 5, 8}, 2), text(3, "moved"), date(7, 2024, 5, 8), time(8, 14, 0)};
+    const std::size_t before = calendarItems().size();
+    host_->clearRecords();
+    {
+      mapi::ScopedFault fault(method, 1, MAPI_E_CALL_FAILED, true);
+      EXPECT_EQ(put(modified), 350);
+    }
+    EXPECT_EQ(host_->reports().size(), 1u);
+    EXPECT_EQ(calendarItems().size(), before);
+    // The host sends the entry again: it counts once. A failed save of the
+    // finished series keeps it pending too.
+    ASSERT_EQ(put(modified), 0);
+    {
+      mapi::ScopedFault fault("IMessage::SaveChanges", 1, MAPI_E_CALL_FAILED);
+      EXPECT_EQ(put({exceptionBlock({0, 0, 0}, 4)}), 350);
+    }
+    ASSERT_EQ(put({exceptionBlock({0, 0, 0}, 4)}), 0);
+    bool found = false;
+    for (const Item& item : calendarItems()) {
+      if (item.text(PR_SUBJECT) != subject) continue;
+      found = true;
+      EXPECT_EQ(u32At(*item.binary(item.named(kRecurrence, PT_BINARY)), 34), 2u);
+    }
+    EXPECT_TRUE(found);
+    EXPECT_EQ(calendarItems().size(), before + 2);  // the series and the moved occurrence
   }
 }
 
