@@ -4,7 +4,9 @@
 // bulk save. The parent then reopens the store and checks that SQLite finds
 // the file sound, that every message the child was told was saved is there
 // and whole, that at most the one in flight was added besides, and that no
-// half-written object or property row is left.
+// half-written object or property row is left. A second child moves
+// messages between folders in batches and is killed the same way: no
+// message may be lost, doubled, or left behind by a move done in part.
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -109,6 +111,44 @@ bool whole(const Json& got, const Json& want, std::string& why) {
   }
 }
 
+constexpr int kBatch = 7;
+
+// The child: moves the calendar's messages to Deleted Items kBatch at a
+// time (each CopyMessages one transaction), writing the number of batches
+// done to the pipe, until it is killed or nothing is left.
+[[noreturn]] void moveUntilKilled(int ackFd) {
+  IMAPISession* s = nullptr;
+  if (MAPIInitialize(nullptr) != S_OK || mapi::OpenSession("", &s) != S_OK) _exit(2);
+  mapi::tool::Ref<IMAPISession> session(s);
+  mapi::tool::Ref<IMsgStore> store;
+  mapi::tool::Ref<IMAPIFolder> from, to;
+  std::string error;
+  if (mapi::tool::OpenFolderByPath(s, "Personal Folders\\Calendar", true, store.put(), from.put(), error) != S_OK)
+    _exit(3);
+  mapi::tool::Ref<IMsgStore> store2;
+  if (mapi::tool::OpenFolderByPath(s, "Personal Folders\\Deleted Items", true, store2.put(), to.put(), error) != S_OK)
+    _exit(3);
+  mapi::tool::Ref<IMAPITable> table, done;
+  SizedSPropTagArray<1> cols{1, {PR_ENTRYID}};
+  ULONG already = 0;
+  if (from->GetContentsTable(0, table.put()) != S_OK || table->SetColumns(cols.get(), 0) != S_OK ||
+      to->GetContentsTable(0, done.put()) != S_OK || done->GetRowCount(0, &already) != S_OK)
+    _exit(4);
+  // Batches are counted over the children, from what the earlier ones moved.
+  for (int batch = int(already) / kBatch + 1;; ++batch) {
+    LPSRowSet rows = nullptr;
+    if (table->SeekRow(BOOKMARK_BEGINNING, 0, nullptr) != S_OK || table->QueryRows(kBatch, 0, &rows) != S_OK) _exit(5);
+    if (rows->cRows < ULONG(kBatch)) _exit(0);  // too few left for a whole batch
+    SBinary ids[kBatch];
+    for (int k = 0; k < kBatch; ++k) ids[k] = rows->aRow[k].lpProps[0].Value.bin;
+    ENTRYLIST list{ULONG(kBatch), ids};
+    HRESULT hr = from->CopyMessages(&list, nullptr, to.get(), 0, nullptr, MESSAGE_MOVE);
+    FreeProws(rows);
+    if (hr != S_OK) _exit(6);
+    if (write(ackFd, &batch, sizeof batch) != sizeof batch) _exit(7);
+  }
+}
+
 class CrashTest : public MapiTest {
  protected:
   // Drops every connection of this process to the store, so that the
@@ -136,6 +176,70 @@ class CrashTest : public MapiTest {
     EXPECT_EQ(single("SELECT count(*) FROM props WHERE obj NOT IN (SELECT id FROM objects)"), "0");
     EXPECT_EQ(single("SELECT count(*) FROM objects WHERE parent <> 0 AND parent NOT IN (SELECT id FROM objects)"), "0");
     sqlite3_close(db);
+  }
+
+  // Every message of the folder is whole; their sequence numbers go into seqs.
+  void checkFolder(const char* name, std::set<int>& seqs, int& count) {
+    Ref<IMAPIFolder> folder;
+    ASSERT_EQ(openFolder(name, folder), S_OK);
+    Ref<IMAPITable> table;
+    ASSERT_EQ(folder->GetContentsTable(0, table.put()), S_OK);
+    SizedSPropTagArray<2> cols{2, {PR_ENTRYID, kSeqTag}};
+    ASSERT_EQ(table->SetColumns(cols.get(), 0), S_OK);
+    LPSRowSet rows = nullptr;
+    ASSERT_EQ(table->QueryRows(100000, 0, &rows), S_OK);
+    count = int(rows->cRows);
+    for (ULONG r = 0; r < rows->cRows; ++r) {
+      const SRow& row = rows->aRow[r];
+      EXPECT_EQ(row.lpProps[1].ulPropTag, kSeqTag) << "a message without its sequence number";
+      int seq = row.lpProps[1].Value.l;
+      EXPECT_TRUE(seqs.insert(seq).second) << "message " << seq << " is there twice";
+      ULONG type = 0;
+      Ref<IMessage> msg;
+      const SBinary& id = row.lpProps[0].Value.bin;
+      EXPECT_EQ(folder->OpenEntry(id.cb, reinterpret_cast<LPENTRYID>(id.lpb), nullptr, 0, &type, msg.putAs<IUnknown>()),
+                S_OK);
+      Json got;
+      auto st = mapi::itemjson::ReadItem(msg.get(), got);
+      EXPECT_TRUE(st.ok()) << st.message;
+      std::string why;
+      EXPECT_TRUE(whole(got, messageOf(seq), why)) << name << " message " << seq << ": " << why;
+    }
+    FreeProws(rows);
+    LPSPropValue c = nullptr;
+    EXPECT_EQ(HrGetOneProp(folder.get(), PR_CONTENT_COUNT, &c), S_OK);
+    if (c) {
+      EXPECT_EQ(c->Value.l, count) << name << "'s count disagrees with its contents";
+    }
+    MAPIFreeBuffer(c);
+  }
+
+  // Runs child (which writes progress numbers to the pipe) until it has
+  // reported at least target, kills it up to maxDelayUs later, and returns
+  // the last number it reported.
+  template <class Child>
+  int killAfter(int target, Child child, std::mt19937& random, unsigned maxDelayUs) {
+    closeStore();
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    EXPECT_GE(pid, 0);
+    if (pid == 0) {
+      close(fds[0]);
+      child(fds[1]);
+    }
+    close(fds[1]);
+    int last = -1, n = 0;
+    while (last < target && read(fds[0], &n, sizeof n) == sizeof n) last = n;
+    usleep(useconds_t(random() % maxDelayUs));
+    kill(pid, SIGKILL);
+    // Work that completed before the kill may still sit in the pipe.
+    while (read(fds[0], &n, sizeof n) == sizeof n) last = n;
+    close(fds[0]);
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the child ended by itself with status " << WEXITSTATUS(status);
+    return last;
   }
 
   // Every message of the calendar is whole; returns how many there are.
@@ -188,34 +292,46 @@ class CrashTest : public MapiTest {
   Ref<IMAPIFolder> calendar_;
 };
 
+TEST_F(CrashTest, AKilledBulkMoveLosesAndDuplicatesNothing) {
+  constexpr int kMessages = 100 * kBatch;
+  {
+    ASSERT_EQ(openFolder("Calendar", calendar_), S_OK);
+    for (int seq = 0; seq < kMessages; ++seq) {
+      auto st = mapi::itemjson::CreateItem(calendar_.get(), messageOf(seq));
+      ASSERT_TRUE(st.ok()) << st.message;
+    }
+  }
+  std::mt19937 random(4711);
+  int moved = 0;  // batches
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    int acked = killAfter(moved + 2 + int(random() % 4), moveUntilKilled, random, 1000);
+    ASSERT_GE(acked, moved + 2);
+    checkFile();
+    logon();
+    std::set<int> seqs;
+    int left = 0, gone = 0;
+    checkFolder("Calendar", seqs, left);
+    checkFolder("Deleted Items", seqs, gone);
+    // Nothing lost, nothing twice, and every move whole.
+    EXPECT_EQ(left + gone, kMessages);
+    EXPECT_EQ(int(seqs.size()), kMessages);
+    EXPECT_EQ(gone % kBatch, 0) << "a move was done in part";
+    EXPECT_GE(gone, acked * kBatch);
+    EXPECT_LE(gone, (acked + 1) * kBatch);
+    moved = gone / kBatch;
+    if (HasFailure()) return;
+  }
+}
+
 TEST_F(CrashTest, AKilledBulkSaveLeavesEverySavedMessageWhole) {
   std::mt19937 random(20261222);
   int saved = 0;
   for (int round = 0; round < 6; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    closeStore();
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      close(fds[0]);
-      saveUntilKilled(fds[1]);
-    }
-    close(fds[1]);
     // Let it save some messages, then kill it somewhere inside the next ones.
-    int target = saved + 10 + int(random() % 30);
-    int acked = saved, seq = -1;
-    while (acked < target && read(fds[0], &seq, sizeof seq) == sizeof seq) acked = seq + 1;
-    usleep(useconds_t(random() % 3000));
-    kill(child, SIGKILL);
-    // Saves that completed before the kill may still sit in the pipe.
-    while (read(fds[0], &seq, sizeof seq) == sizeof seq) acked = seq + 1;
-    close(fds[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself with status " << WEXITSTATUS(status);
-    ASSERT_GE(acked, target);
+    int acked = killAfter(saved + 10 + int(random() % 30), saveUntilKilled, random, 3000) + 1;
+    ASSERT_GE(acked, saved + 10);
 
     checkFile();
     saved = checkMessages(acked);
