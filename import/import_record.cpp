@@ -179,39 +179,57 @@ void setStartGroupSlot(FieldDescriptor& d, std::uint32_t nameId, const FILETIME&
   if (PropertySlot* slot = slotByNameId(d, nameId)) setSlotTime(*slot, value);
 }
 
-// Applies the action of d's kind to a value of the iteration.
+// The actions of the iteration by descriptor kind; a kind not listed does nothing.
+using KindAction = std::int16_t (*)(AppointmentRecord&, FieldDescriptor&, const exchange::HostValue&);
+
+struct KindEntry {
+  std::int32_t kind;
+  KindAction action;
+};
+
+constexpr KindEntry kKindActions[] = {
+    {kKindStartGroup, [](AppointmentRecord& rec, FieldDescriptor& d, const exchange::HostValue&) {
+       return parseStartGroup(rec, d);
+     }},
+    // The description keeps the subject's remainder and all its lines, as the
+    // first pass stored it; a repeated delivery must not cut the body to its
+    // first line.
+    {kKindPlainText, [](AppointmentRecord& rec, FieldDescriptor& d, const exchange::HostValue& v) {
+       if (d.fieldId == kFieldIdDescription) parseBody(rec, d, v);
+       else parseLine(d, v);
+       return kResultOk;
+     }},
+    {kKindReminderGroup, [](AppointmentRecord& rec, FieldDescriptor& d, const exchange::HostValue&) {
+       parseReminder(rec, d);
+       return kResultOk;
+     }},
+    {kKindKeywordList, [](AppointmentRecord&, FieldDescriptor& d, const exchange::HostValue& v) {
+       parseCategories(d, v);
+       return kResultOk;
+     }},
+    {kKindPriority, [](AppointmentRecord& rec, FieldDescriptor& d, const exchange::HostValue&) {
+       parsePriority(rec, d);
+       return kResultOk;
+     }},
+    {kKindSensitivity, [](AppointmentRecord&, FieldDescriptor& d, const exchange::HostValue& v) {
+       parseSensitivity(d, v);
+       return kResultOk;
+     }},
+    {kKindShowTimeAs, [](AppointmentRecord&, FieldDescriptor& d, const exchange::HostValue& v) {
+       parseShowTimeAs(d, v);
+       return kResultOk;
+     }},
+    {kKindPrivate, [](AppointmentRecord&, FieldDescriptor& d, const exchange::HostValue& v) {
+       parsePrivate(d, v);
+       return kResultOk;
+     }},
+};
+
 std::int16_t applyByKind(AppointmentRecord& rec, FieldDescriptor& d, const exchange::HostValue& value) {
-  switch (d.kind) {
-    case kKindStartGroup:
-      return parseStartGroup(rec, d);
-    case kKindPlainText:
-      // The description keeps the subject's remainder and all its lines, as
-      // the first pass stored it; a repeated delivery must not cut the body
-      // to its first line.
-      if (d.fieldId == kFieldIdDescription) parseBody(rec, d, value);
-      else parseLine(d, value);
-      return kResultOk;
-    case kKindReminderGroup:
-      parseReminder(rec, d);
-      return kResultOk;
-    case kKindKeywordList:
-      parseCategories(d, value);
-      return kResultOk;
-    case kKindPriority:
-      parsePriority(rec, d);
-      return kResultOk;
-    case kKindSensitivity:
-      parseSensitivity(d, value);
-      return kResultOk;
-    case kKindShowTimeAs:
-      parseShowTimeAs(d, value);
-      return kResultOk;
-    case kKindPrivate:
-      parsePrivate(d, value);
-      return kResultOk;
-    default:
-      return kResultOk;
+  for (const KindEntry& entry : kKindActions) {
+    if (entry.kind == d.kind) return entry.action(rec, d, value);
   }
+  return kResultOk;
 }
 
 // Asks for a field by number and, when the host has it, applies it to the
