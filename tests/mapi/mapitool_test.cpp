@@ -237,7 +237,9 @@ TEST_F(MapitoolTest, FoldersItemsAndMkfolder) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "created Personal Folders\\Calendar\\Työ (IPF.Appointment)\n");
 
-  Json a = Json::parse(R"({"properties": [{"tag": "PR_SUBJECT", "value": "Ensimmäinen"}]})");
+  Json a = Json::parse(R"({"properties": [{"tag": "PR_SUBJECT", "value": "Ensimmäinen"},
+      {"tag": "PR_MESSAGE_CLASS", "value": "IPM.Appointment"},
+      {"set": "PSETID_Appointment", "id": "0x820D", "type": "PT_SYSTIME", "value": "2024-03-04T08:15:00Z"}]})");
   Json b = Json::parse(R"({"properties": [{"tag": "PR_SUBJECT", "value": "Toinen"}]})");
   std::string first = create("\\Personal Folders\\\\Calendar\\Työ\\", a);
   std::string second = create("Personal Folders\\Calendar\\Työ", b);
@@ -250,8 +252,7 @@ TEST_F(MapitoolTest, FoldersItemsAndMkfolder) {
 
   r = run({"items", "Personal Folders\\Calendar\\Työ"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.out, HasSubstr(first));
-  EXPECT_THAT(r.out, HasSubstr("Ensimmäinen"));
+  EXPECT_THAT(r.out, testing::ContainsRegex("    1  " + first + "  IPM.Appointment +2024-03-04 08:15  Ensimmäinen\n"));
   EXPECT_THAT(r.out, HasSubstr(second));
   EXPECT_THAT(r.out, HasSubstr("Toinen"));
 

@@ -27,6 +27,9 @@ constexpr int kExitOk = 0;
 constexpr int kExitUsage = 2;
 constexpr int kExitStore = 3;
 
+// The start of an appointment (UTC): PSETID_Appointment, id 0x820D.
+constexpr LONG kAppointmentStartId = 0x820D;
+
 // A failure that ends the command with an exit status and a message.
 struct Exit {
   int status;
@@ -164,7 +167,17 @@ int cmdItems(const Options& o) {
   Ref<IMAPITable> table;
   if (HRESULT hr = f.folder->GetContentsTable(0, table.put()); FAILED(hr))
     storeFailure("cannot read the contents of \"" + o.folder + "\" (" + mapi::tool::ResultText(hr) + ")");
-  SizedSPropTagArray<3> columns{3, {PR_ENTRYID, PR_MESSAGE_CLASS, PR_SUBJECT}};
+  // An appointment's start is a named property; a store that never named it has none.
+  GUID set = PSETID_Appointment;
+  MAPINAMEID startName{&set, MNID_ID, {kAppointmentStartId}};
+  LPMAPINAMEID names[] = {&startName};
+  LPSPropTagArray ids = nullptr;
+  ULONG startTag = PR_NULL;
+  if (SUCCEEDED(f.store->GetIDsFromNames(1, names, 0, &ids)) && ids && ids->cValues == 1 &&
+      PROP_TYPE(ids->aulPropTag[0]) != PT_ERROR)
+    startTag = PROP_TAG(PT_SYSTIME, PROP_ID(ids->aulPropTag[0]));
+  MAPIFreeBuffer(ids);
+  SizedSPropTagArray<4> columns{4, {PR_ENTRYID, PR_MESSAGE_CLASS, PR_SUBJECT, startTag}};
   if (HRESULT hr = table->SetColumns(columns.get(), 0); FAILED(hr))
     storeFailure("cannot read the contents of \"" + o.folder + "\" (" + mapi::tool::ResultText(hr) + ")");
   auto text = [](const SPropValue& v, ULONG tag) {
@@ -179,11 +192,16 @@ int cmdItems(const Options& o) {
     if (!rows || rows->cRows == 0) break;
     for (ULONG r = 0; r < rows->cRows; ++r) {
       const SRow& row = rows->aRow[r];
-      if (row.cValues < 3) continue;
+      if (row.cValues < 4) continue;
       std::string id;
       if (row.lpProps[0].ulPropTag == PR_ENTRYID)
         id = mapi::itemjson::HexText(row.lpProps[0].Value.bin.lpb, row.lpProps[0].Value.bin.cb);
-      std::printf("%5ld  %s  %-20s %s\n", ++number, id.c_str(), shown(text(row.lpProps[1], PR_MESSAGE_CLASS)).c_str(),
+      // "2024-03-01 09:00" of "2024-03-01T09:00:00Z".
+      std::string start = "-";
+      if (startTag != PR_NULL && row.lpProps[3].ulPropTag == startTag)
+        start = mapi::itemjson::FileTimeText(row.lpProps[3].Value.ft).substr(0, 16).replace(10, 1, " ");
+      std::printf("%5ld  %s  %-20s %-16s  %s\n", ++number, id.c_str(),
+                  shown(text(row.lpProps[1], PR_MESSAGE_CLASS)).c_str(), start.c_str(),
                   shown(text(row.lpProps[2], PR_SUBJECT)).c_str());
     }
   }
@@ -419,7 +437,8 @@ int main(int argc, char** argv) {
   folders->add_flag("--paths", o.paths, "Show each folder by its full path instead of as a tree");
   folders->footer("\nExamples:\n  mapitool folders\n  mapitool --profile-dir /tmp/p folders --paths\n");
 
-  auto* items = app.add_subcommand("items", "List the items of a folder with their entry ids");
+  auto* items =
+      app.add_subcommand("items", "List the items of a folder: number, entry id, message class, start (UTC), subject");
   items->add_option("FOLDER", o.folder, "Folder path, e.g. \"Personal Folders\\Calendar\"")->required();
   items->footer("\nExamples:\n  mapitool items \"Personal Folders\\Calendar\"\n");
 
