@@ -120,6 +120,21 @@ TEST_F(ItemJsonTest, SingleClsidIsKeptByValue) {
             Json::parse(R"({"tag":"0x66110048","value":"{00062002-0000-0000-C000-000000000046}"})"));
 }
 
+// Regression: SetProps stored a value under the reserved id PROP_ID_INVALID
+// (0xFFFF), which names no property; it refuses id 0 already.
+TEST_F(ItemJsonTest, SetPropsRefusesTheReservedIds) {
+  for (ULONG id : {PROP_ID_NULL, PROP_ID_INVALID}) {
+    SCOPED_TRACE(id);
+    Ref<IMessage> msg;
+    ASSERT_EQ(calendar_->CreateMessage(nullptr, 0, msg.put()), S_OK);
+    SPropValue v = lng(PROP_TAG(PT_LONG, id), 1);
+    LPSPropProblemArray problems = nullptr;
+    HRESULT hr = msg->SetProps(1, &v, &problems);
+    Buffer hold{problems};
+    EXPECT_TRUE(FAILED(hr) || (problems && problems->cProblem == 1)) << "the value was taken";
+  }
+}
+
 TEST_F(ItemJsonTest, MalformedFormsAreRefusedWithThePlaceNamed) {
   struct Case {
     const char* label;
