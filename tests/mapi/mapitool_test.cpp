@@ -341,6 +341,26 @@ TEST_F(MapitoolTest, RefusalsHaveTheirExitStatusAndMessage) {
   EXPECT_THAT(items.err, HasSubstr("holds no items"));
 }
 
+// 8-bit texts follow the configured ANSI code page both ways.
+TEST_F(MapitoolTest, EightBitTextsFollowTheCodePage) {
+  std::string saved = std::getenv("PNAPPT_CODEPAGE") ? std::getenv("PNAPPT_CODEPAGE") : "";
+  setenv("PNAPPT_CODEPAGE", "932", 1);
+  Json item = Json::parse(R"({"properties": [{"tag": "PR_SUBJECT", "value": "会議 ｱｲ"}]})");
+  std::string id = create("Personal Folders\\Inbox", item);
+  Json back = dumpJson(id);
+  Result items = run({"items", "Personal Folders\\Inbox"});
+  if (saved.empty())
+    unsetenv("PNAPPT_CODEPAGE");
+  else
+    setenv("PNAPPT_CODEPAGE", saved.c_str(), 1);
+  expectContains(back, item, "item");
+  EXPECT_THAT(items.out, HasSubstr("会議 ｱｲ"));
+  // Read in Windows-1252, the same bytes are other characters, still shown faithfully.
+  Json other = dumpJson(id);
+  ASSERT_EQ(other["properties"].size(), back["properties"].size());
+  EXPECT_NE(other, back);
+}
+
 TEST_F(MapitoolTest, StoresAndProfilesAreChosenByName) {
   ASSERT_EQ(run({"folders"}).status, 0);  // the default profile
   mapi::SetProfileDirectory(profiles_);
