@@ -425,7 +425,7 @@ Run mapitool COMMAND --help for each command's own examples.
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"mapitool: look inside MAPI message stores and build items from JSON"};
+  CLI::App app{"mapitool: look inside MAPI message stores and build items from JSON", "mapitool"};
   app.footer(std::string("\n") + kFooter);
   app.require_subcommand(1);
   app.fallthrough();
