@@ -328,10 +328,14 @@ TEST_F(MapitoolTest, RefusalsHaveTheirExitStatusAndMessage) {
       {"folder exists", {"mkfolder", "Personal Folders\\Calendar", "IPF.Appointment"}, 3, "already has a folder"},
       {"mkfolder without parent", {"mkfolder", "Personal Folders\\A\\B", "IPF.Note"}, 3, "no folder \"A\""},
       {"mkfolder of a store", {"mkfolder", "Personal Folders", "IPF.Note"}, 2, "path with its store"},
+      {"empty profile directory", {"--profile-dir", "", "folders"}, 2, "--profile-dir needs a directory"},
+      {"profile directory is a file", {"--profile-dir", good, "folders"}, 3, "cannot log on to the profile in"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    Result r = run(c.args);
+    // A case that gives its own profile directory gets no other.
+    bool ownDir = !c.args.empty() && c.args[0] == "--profile-dir";
+    Result r = run(c.args, "", !ownDir);
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_THAT(r.err, HasSubstr(c.message));
   }

@@ -124,7 +124,7 @@ struct Meaning {
 };
 constexpr Meaning kMeanings[] = {
     {MAPI_E_CORRUPT_STORE, "the store file is damaged or is not a store"},
-    {MAPI_E_NO_ACCESS, "the store file is read-only"},
+    {MAPI_E_NO_ACCESS, "the file or its directory is read-only or not accessible"},
     {MAPI_E_VERSION, "the store file was written by another version"},
     {MAPI_E_DISK_ERROR, "the store file cannot be read or written"},
     {MAPI_E_NOT_ENOUGH_DISK, "the disk is full"},

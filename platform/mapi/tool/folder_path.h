@@ -86,7 +86,7 @@ HRESULT WalkFolders(IMAPIFolder* parent, std::vector<FolderNode>& out);
 
 // The text of a result code: "MAPI_E_NOT_FOUND" or "0x80040123", with
 // what it means for the results a user can act on
-// ("MAPI_E_NO_ACCESS: the store file is read-only").
+// ("MAPI_E_DISK_ERROR: the store file cannot be read or written").
 std::string ResultText(HRESULT hr);
 
 }  // namespace mapi::tool

@@ -41,6 +41,7 @@ struct Exit {
 
 struct Options {
   std::string profileDir;
+  bool profileDirGiven = false;
   std::string profile;
   std::string folder;
   std::string item;
@@ -65,7 +66,7 @@ std::string stored(const std::string& utf8) {
 class Session {
  public:
   explicit Session(const Options& o) {
-    if (!o.profileDir.empty()) mapi::SetProfileDirectory(std::filesystem::path(o.profileDir));
+    if (o.profileDirGiven) mapi::SetProfileDirectory(std::filesystem::path(o.profileDir));
     if (HRESULT hr = MAPIInitialize(nullptr); FAILED(hr))
       storeFailure("cannot start MAPI (" + mapi::tool::ResultText(hr) + ")");
     initialized_ = true;
@@ -483,6 +484,9 @@ int main(int argc, char** argv) {
   }
 
   try {
+    // An empty directory would silently mean the user's real profiles.
+    o.profileDirGiven = app.count("--profile-dir") > 0;
+    if (o.profileDirGiven && o.profileDir.empty()) usage("--profile-dir needs a directory");
     if (*folders) return cmdFolders(o);
     if (*items) return cmdItems(o);
     if (*dump) return cmdDump(o);
