@@ -93,7 +93,7 @@ class PropObject : public RefCounted<Iface> {
       ULONG tag = lpPropArray[k].ulPropTag, type = PROP_TYPE(tag);
       SCODE problem = S_OK;
       Value v;
-      if (PROP_ID(tag) == 0 || type == PT_ERROR || type == PT_NULL || type == PT_OBJECT || type == PT_UNSPECIFIED)
+      if (PROP_ID(tag) == PROP_ID_NULL || PROP_ID(tag) == PROP_ID_INVALID || type == PT_ERROR || type == PT_NULL || type == PT_OBJECT || type == PT_UNSPECIFIED)
         problem = MAPI_E_INVALID_TYPE;
       else if (isComputedProp(PROP_ID(tag)))
         problem = MAPI_E_COMPUTED;
