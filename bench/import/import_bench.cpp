@@ -6,9 +6,11 @@
 // 1 and 3 also look the item up by subject and start, as the store's equality
 // search does). Counters: records per second and the ratio raw/entry points.
 //
-// BM_ImportIntoFullFolder imports 1,000 records in modes 1 and 3 into a folder
-// that already holds 100,000 items and into an empty one; per_record_ratio is
-// the per-record cost of the first divided by that of the second (goal: <= 2).
+// BM_ImportIntoFullFolder imports 1,000 records in modes 0, 1 and 3 into a
+// folder that already holds 100,000 items and into an empty one;
+// per_record_ratio is the per-record cost of the first divided by that of the
+// second (goal for modes 1 and 3: <= 2). BM_RawIntoFullFolder does the same
+// with the raw writes, which shows how much of the growth is the store's own.
 //
 // Every run builds its stores afresh under $TMPDIR/pnappt-import-bench.
 #include <benchmark/benchmark.h>
@@ -402,10 +404,51 @@ void BM_RawSqliteWrites(benchmark::State& state) {
   state.counters["records_per_s"] = g_rawRate[{mode, size}];
 }
 
-// Per-record cost of 1,000 imports in a folder of 100,000 items against an empty folder.
+// ---- A folder that already holds 100,000 items ----------------------------------------------
+
+constexpr int kFull = 100000, kBatch = 1000;
+
+// Builds the full store once per run (100,000 records imported in mode 0);
+// each measurement works on a copy of it.
+bool prepareFullStore() {
+  static bool built = false;
+  if (built) return true;
+  if (!freshProfile("full-base")) return false;
+  {
+    ImportSession filler(0);
+    if (!filler.ok() || filler.import(0, kFull) != kFull) return false;
+  }
+  built = true;
+  return true;
+}
+
+bool copyOfFullStore(const std::string& name) {
+  fs::path dir = benchDirectory(name);
+  fs::remove_all(dir);
+  std::error_code ec;
+  fs::copy(benchDirectory("full-base"), dir, fs::copy_options::recursive, ec);
+  mapi::SetProfileDirectory(dir);
+  return !ec;
+}
+
+// Records imported untimed before a batch, so that a batch measures the
+// steady cost per record (the store builds its search index of a property on
+// the first search for it).
+constexpr int kWarmUp = 50;
+
+// Seconds per record of kBatch imports in mode into the folder MAPI points at.
+double importBatch(int mode) {
+  ImportSession session(static_cast<std::int16_t>(mode));
+  session.import(2 * kFull, kWarmUp);
+  auto start = std::chrono::steady_clock::now();
+  session.import(kFull, kBatch);
+  return secondsSince(start) / kBatch;
+}
+
+// Per-record cost of 1,000 imports into a folder of 100,000 items against an
+// empty folder, through putRecordFAE in mode 0, 1 or 3.
 void BM_ImportIntoFullFolder(benchmark::State& state) {
   const int mode = static_cast<int>(state.range(0));
-  constexpr int kFull = 100000, kBatch = 1000;
   if (!g_module.load()) {
     state.SkipWithError("PNAppt.fae not available");
     return;
@@ -413,27 +456,60 @@ void BM_ImportIntoFullFolder(benchmark::State& state) {
   double empty = 0, full = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    freshProfile("empty-" + std::to_string(mode));
+    bool ok = prepareFullStore() && freshProfile("empty-" + std::to_string(mode));
     state.ResumeTiming();
-    {
-      ImportSession session(static_cast<std::int16_t>(mode));
-      auto start = std::chrono::steady_clock::now();
-      session.import(kFull, kBatch);
-      empty = secondsSince(start) / kBatch;
+    if (!ok) {
+      state.SkipWithError("stores not built");
+      return;
     }
+    empty = importBatch(mode);
     state.PauseTiming();
-    freshProfile("full-" + std::to_string(mode));
-    {
-      ImportSession filler(0);
-      filler.import(0, kFull);
-    }
+    ok = copyOfFullStore("full-" + std::to_string(mode));
     state.ResumeTiming();
-    {
-      ImportSession session(static_cast<std::int16_t>(mode));
-      auto start = std::chrono::steady_clock::now();
-      session.import(kFull, kBatch);
-      full = secondsSince(start) / kBatch;
+    if (!ok) {
+      state.SkipWithError("full store not copied");
+      return;
     }
+    full = importBatch(mode);
+  }
+  state.counters["empty_us_per_record"] = empty * 1e6;
+  state.counters["full_us_per_record"] = full * 1e6;
+  state.counters["per_record_ratio"] = empty > 0 ? full / empty : 0;
+}
+
+// The same for the raw SQLite writes (with the lookup of modes 1 and 3), to
+// tell the store's own growth from the converter's.
+void BM_RawIntoFullFolder(benchmark::State& state) {
+  if (!g_module.load()) {
+    state.SkipWithError("PNAppt.fae not available");
+    return;
+  }
+  auto batch = [](const std::string& name) {
+    RawWriter writer;
+    fs::path templateFile = storeFile("full-base");
+    if (!writer.open(templateFile, storeFile(name))) return 0.0;
+    for (int i = 2 * kFull; i < 2 * kFull + kWarmUp; ++i) writer.write(i, true);
+    auto start = std::chrono::steady_clock::now();
+    for (int i = kFull; i < kFull + kBatch; ++i) writer.write(i, true);
+    double perRecord = secondsSince(start) / kBatch;
+    writer.close();
+    return perRecord;
+  };
+  double empty = 0, full = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    bool ok = prepareFullStore() && freshProfile("raw-empty");
+    if (ok) ImportSession opened(0);
+    state.ResumeTiming();
+    if (!ok) {
+      state.SkipWithError("stores not built");
+      return;
+    }
+    empty = batch("raw-empty");
+    state.PauseTiming();
+    ok = copyOfFullStore("raw-full");
+    state.ResumeTiming();
+    full = ok ? batch("raw-full") : 0;
   }
   state.counters["empty_us_per_record"] = empty * 1e6;
   state.counters["full_us_per_record"] = full * 1e6;
@@ -445,7 +521,8 @@ BENCHMARK(BM_ImportThroughEntryPoints)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 BENCHMARK(BM_RawSqliteWrites)->ArgsProduct({{0, 1, 3}, {10000, 100000}})->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_ImportIntoFullFolder)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ImportIntoFullFolder)->Arg(0)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_RawIntoFullFolder)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
