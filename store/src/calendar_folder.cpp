@@ -12,9 +12,9 @@
 #include "mapi_ptr.h"
 #include "store/cpn_error.h"
 
-using store_detail::MapiBuffer;
-using store_detail::MapiRef;
-using store_detail::RowSet;
+using mapi::Buffer;
+using mapi::Ref;
+using mapi::RowSet;
 
 namespace {
 
@@ -81,7 +81,7 @@ RowSet findRowByName(IMAPITable* table, const char* name) {
 
 // One binary property of an object, held in *holder; the property missing (an error
 // value) throws its error code.
-const SBinary& binaryProp(IMAPIProp* object, ULONG tag, MapiBuffer<SPropValue>& holder) {
+const SBinary& binaryProp(IMAPIProp* object, ULONG tag, Buffer<SPropValue>& holder) {
   SizedSPropTagArray<1> tags{1, {tag}};
   ULONG count = 0;
   checkMapi(object->GetProps(tags.get(), 0, &count, holder.put()));
@@ -162,7 +162,7 @@ void CalendarFolder::OpenByPath(IMAPISession* session, const char* path,
 
   // The first component names the store.
   {
-    MapiRef<IMAPITable> stores;
+    Ref<IMAPITable> stores;
     checkMapi(session->GetMsgStoresTable(0, stores.put()));
     RowSet row = findRowByName(stores.get(), components[0]);
     const SBinary& storeId = firstColumnEntryId(row);
@@ -171,12 +171,12 @@ void CalendarFolder::OpenByPath(IMAPISession* session, const char* path,
     if (store_ == nullptr) throwMapi(MAPI_E_NOT_FOUND);
   }
   {
-    MapiBuffer<SPropValue> subtree;
+    Buffer<SPropValue> subtree;
     folder_ = openFolder(store_, binaryProp(store_, PR_IPM_SUBTREE_ENTRYID, subtree));
   }
   // Each further component is a sub-folder of the one before.
   for (int i = 1; i < count; ++i) {
-    MapiRef<IMAPITable> hierarchy;
+    Ref<IMAPITable> hierarchy;
     checkMapi(folder_->GetHierarchyTable(MAPI_DEFERRED_ERRORS, hierarchy.put()));
     RowSet row = findRowByName(hierarchy.get(), components[i]);
     IMAPIFolder* child = openFolder(folder_, firstColumnEntryId(row));
@@ -218,7 +218,7 @@ void CalendarFolder::OpenDeletedItemsFolder() {
   }
   // A folder opened by identifier has no store of ours to ask.
   if (store_ == nullptr) throwMapi(MAPI_E_NOT_FOUND);
-  MapiBuffer<SPropValue> wastebasket;
+  Buffer<SPropValue> wastebasket;
   deletedItemsFolder_ =
       openFolder(store_, binaryProp(store_, PR_IPM_WASTEBASKET_ENTRYID, wastebasket));
 }
@@ -232,7 +232,7 @@ void CalendarFolder::OpenContents() {
 
   SizedSPropTagArray<1> tags{1, {PR_CONTAINER_CLASS}};
   ULONG count = 0;
-  MapiBuffer<SPropValue> containerClass;
+  Buffer<SPropValue> containerClass;
   checkMapi(contentsFolder_->GetProps(tags.get(), 0, &count, containerClass.put()));
   // A folder without a container class (an error value) is read unrestricted, as is
   // one of a class not in the table.
@@ -250,7 +250,7 @@ void CalendarFolder::LoadFolderOrdinal() {
   ULONG count = 0;
   SPropValue* values = nullptr;
   GetFolderProps(tags.get(), &count, &values);
-  MapiBuffer<SPropValue> owner(values);
+  Buffer<SPropValue> owner(values);
   folderOrdinal_ = (values != nullptr && count >= 1 && values[0].ulPropTag == PR_ORDINAL_MOST)
                        ? values[0].Value.l
                        : 1;
@@ -296,7 +296,7 @@ int OpenCalendarFolder(IMAPISession* session, const char* folderText, HostStoreH
   if (length < 2) return 0;  // no identifier is empty
   void* block = nullptr;
   if (MAPIAllocateBuffer(sizeof(SBinary), &block) != S_OK || block == nullptr) return 0;
-  MapiBuffer<SBinary> entryId(static_cast<SBinary*>(block));
+  Buffer<SBinary> entryId(static_cast<SBinary*>(block));
   entryId->cb = ULONG(length / 2);
   void* bytes = nullptr;
   if (MAPIAllocateMore(entryId->cb, entryId.get(), &bytes) != S_OK || bytes == nullptr) return 0;

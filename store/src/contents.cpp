@@ -9,8 +9,8 @@
 #include "store/cpn_error.h"
 
 using store_detail::allocateBuffer;
-using store_detail::MapiBuffer;
-using store_detail::RowSet;
+using mapi::Buffer;
+using mapi::RowSet;
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "store/cpn_error.h"
 #include "store/field_descriptor.h"
 
-using store_detail::MapiBuffer;
+using mapi::Buffer;
 
 namespace {
 
@@ -169,7 +169,7 @@ int CalendarFolder::ResolveNamedProperties(MemHandle fieldMap) {
   NameList names;
   for (int k = 0; k < slots.size(); ++k) names.add(slots.nameId(k));
 
-  MapiBuffer<SPropTagArray> tags;
+  Buffer<SPropTagArray> tags;
   const HRESULT hr =
       checkMapi(contentsFolder_->GetIDsFromNames(names.size(), names.list(), MAPI_CREATE, tags.put()));
   // Only a full answer is taken; with a warning every named slot stays unresolved.
