@@ -37,7 +37,7 @@
 
 namespace {
 
-using mapi::tool::Ref;
+using mapi::Ref;
 
 constexpr std::int64_t kBaseTicks = 133500000000000000;  // early 2024
 constexpr std::int64_t kHour = 36000000000;

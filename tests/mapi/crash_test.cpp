@@ -96,13 +96,13 @@ bool whole(const Json& got, const Json& want, std::string& why) {
 [[noreturn]] void saveUntilKilled(int ackFd) {
   IMAPISession* s = nullptr;
   if (MAPIInitialize(nullptr) != S_OK || mapi::OpenSession("", &s) != S_OK) _exit(2);
-  mapi::tool::Ref<IMAPISession> session(s);
-  mapi::tool::Ref<IMsgStore> store;
-  mapi::tool::Ref<IMAPIFolder> folder;
+  mapi::Ref<IMAPISession> session(s);
+  mapi::Ref<IMsgStore> store;
+  mapi::Ref<IMAPIFolder> folder;
   std::string error;
   if (mapi::tool::OpenFolderByPath(s, "Personal Folders\\Calendar", true, store.put(), folder.put(), error) != S_OK)
     _exit(3);
-  mapi::tool::Ref<IMAPITable> table;
+  mapi::Ref<IMAPITable> table;
   ULONG start = 0;
   if (folder->GetContentsTable(0, table.put()) != S_OK || table->GetRowCount(0, &start) != S_OK) _exit(4);
   for (int seq = int(start);; ++seq) {
@@ -119,16 +119,16 @@ constexpr int kBatch = 7;
 [[noreturn]] void moveUntilKilled(int ackFd) {
   IMAPISession* s = nullptr;
   if (MAPIInitialize(nullptr) != S_OK || mapi::OpenSession("", &s) != S_OK) _exit(2);
-  mapi::tool::Ref<IMAPISession> session(s);
-  mapi::tool::Ref<IMsgStore> store;
-  mapi::tool::Ref<IMAPIFolder> from, to;
+  mapi::Ref<IMAPISession> session(s);
+  mapi::Ref<IMsgStore> store;
+  mapi::Ref<IMAPIFolder> from, to;
   std::string error;
   if (mapi::tool::OpenFolderByPath(s, "Personal Folders\\Calendar", true, store.put(), from.put(), error) != S_OK)
     _exit(3);
-  mapi::tool::Ref<IMsgStore> store2;
+  mapi::Ref<IMsgStore> store2;
   if (mapi::tool::OpenFolderByPath(s, "Personal Folders\\Deleted Items", true, store2.put(), to.put(), error) != S_OK)
     _exit(3);
-  mapi::tool::Ref<IMAPITable> table, done;
+  mapi::Ref<IMAPITable> table, done;
   SizedSPropTagArray<1> cols{1, {PR_ENTRYID}};
   ULONG already = 0;
   if (from->GetContentsTable(0, table.put()) != S_OK || table->SetColumns(cols.get(), 0) != S_OK ||

@@ -12,47 +12,15 @@
 #include <vector>
 
 #include "mapi/fault.h"
+#include "mapi/holders.h"
 #include "mapi/mapi.h"
 #include "mapi/profile.h"
 
 namespace mapitest {
 
-// Owns one reference of a MAPI object.
-template <class T>
-class Ref {
- public:
-  Ref() = default;
-  explicit Ref(T* p) : p_(p) {}
-  ~Ref() { reset(); }
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  T** put() {
-    reset();
-    return &p_;
-  }
-  template <class U>
-  U** putAs() {
-    reset();
-    return reinterpret_cast<U**>(&p_);
-  }
-  T* get() const { return p_; }
-  T* operator->() const { return p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-  friend void swap(Ref& a, Ref& b) { std::swap(a.p_, b.p_); }
-  void reset() {
-    if (p_) p_->Release();
-    p_ = nullptr;
-  }
-
- private:
-  T* p_ = nullptr;
-};
-
-// Frees a MAPI buffer at the end of the scope.
-struct Buffer {
-  void* p = nullptr;
-  ~Buffer() { MAPIFreeBuffer(p); }
-};
+// Owners of references and MAPI buffers, from libmapi32.
+using mapi::Ref;
+using Buffer = mapi::Buffer<>;
 
 inline SPropValue str(ULONG tag, const char* s) {
   SPropValue v{};

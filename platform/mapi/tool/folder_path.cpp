@@ -12,16 +12,6 @@ namespace {
 // could otherwise lead the walk round a cycle).
 constexpr int kMaxDepth = 64;
 
-struct Rows {
-  LPSRowSet rows = nullptr;
-  ~Rows() { FreeProws(rows); }
-};
-
-struct Buffer {
-  LPSPropValue value = nullptr;
-  ~Buffer() { MAPIFreeBuffer(value); }
-};
-
 std::string textColumn(const SPropValue& v, ULONG tag) {
   return v.ulPropTag == tag && v.Value.lpszA ? std::string(v.Value.lpszA) : std::string();
 }
@@ -36,11 +26,11 @@ template <class F>
 HRESULT forEachRow(IMAPITable* table, LPSPropTagArray columns, F&& onRow) {
   if (HRESULT hr = table->SetColumns(columns, 0); FAILED(hr)) return hr;
   for (;;) {
-    Rows batch;
-    if (HRESULT hr = table->QueryRows(100, 0, &batch.rows); FAILED(hr)) return hr;
-    if (!batch.rows || batch.rows->cRows == 0) return S_OK;
-    for (ULONG r = 0; r < batch.rows->cRows; ++r) {
-      const SRow& row = batch.rows->aRow[r];
+    RowSet batch;
+    if (HRESULT hr = table->QueryRows(100, 0, batch.put()); FAILED(hr)) return hr;
+    if (!batch || batch->cRows == 0) return S_OK;
+    for (ULONG r = 0; r < batch->cRows; ++r) {
+      const SRow& row = batch->aRow[r];
       if (row.cValues < columns->cValues) return MAPI_E_CALL_FAILED;
       if (HRESULT hr = onRow(row.lpProps); FAILED(hr)) return hr;
     }
@@ -173,9 +163,9 @@ HRESULT ListStores(IMAPISession* session, std::vector<StoreRow>& out) {
 }
 
 HRESULT OpenSubtree(IMsgStore* store, bool write, IMAPIFolder** folder) {
-  Buffer subtree;
-  if (HRESULT hr = HrGetOneProp(store, PR_IPM_SUBTREE_ENTRYID, &subtree.value); FAILED(hr)) return hr;
-  std::string id = binaryColumn(*subtree.value, PR_IPM_SUBTREE_ENTRYID);
+  Buffer<SPropValue> subtree;
+  if (HRESULT hr = HrGetOneProp(store, PR_IPM_SUBTREE_ENTRYID, subtree.put()); FAILED(hr)) return hr;
+  std::string id = binaryColumn(*subtree.get(), PR_IPM_SUBTREE_ENTRYID);
   return openFolder(store, id, write, folder);
 }
 

@@ -9,48 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "mapi/holders.h"
 #include "mapi/mapi.h"
 
 namespace mapi::tool {
-
-// A reference held for a scope and released at its end.
-template <class T>
-class Ref {
- public:
-  Ref() = default;
-  explicit Ref(T* p) : p_(p) {}
-  ~Ref() { reset(); }
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  Ref(Ref&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
-  Ref& operator=(Ref&& o) noexcept {
-    if (this != &o) {
-      reset();
-      p_ = o.p_;
-      o.p_ = nullptr;
-    }
-    return *this;
-  }
-  T* get() const { return p_; }
-  T* operator->() const { return p_; }
-  T** put() {
-    reset();
-    return &p_;
-  }
-  // Hands the reference to the caller.
-  T* release() {
-    T* p = p_;
-    p_ = nullptr;
-    return p;
-  }
-  void reset() {
-    if (p_) p_->Release();
-    p_ = nullptr;
-  }
-
- private:
-  T* p_ = nullptr;
-};
 
 std::vector<std::string> SplitFolderPath(std::string_view path);
 

@@ -32,6 +32,7 @@
 #include <memory>
 #include <vector>
 
+#include "mapi/holders.h"
 #include "mapi/profile.h"
 
 namespace mapi::itemjson {
@@ -861,7 +862,7 @@ std::vector<SPropValue> buildValues(IMAPIProp* obj, const Json* list, const std:
   if (!names.empty()) {
     LPSPropTagArray ids = nullptr;
     HRESULT hr = obj->GetIDsFromNames(ULONG(names.size()), names.data(), MAPI_CREATE, &ids);
-    std::unique_ptr<SPropTagArray, decltype(&MAPIFreeBuffer)> hold(ids, &MAPIFreeBuffer);
+    Buffer<SPropTagArray> hold(ids);
     checkMapi(hr, where, "GetIDsFromNames");
     if (!ids || ids->cValues != names.size()) fail(where, "GetIDsFromNames gave no ids", MAPI_E_CALL_FAILED);
     std::size_t k = 0;
@@ -896,7 +897,7 @@ void setValues(IMAPIProp* obj, std::vector<SPropValue>& values, const Json* list
   if (values.empty()) return;
   LPSPropProblemArray problems = nullptr;
   HRESULT hr = obj->SetProps(ULONG(values.size()), values.data(), &problems);
-  std::unique_ptr<SPropProblemArray, decltype(&MAPIFreeBuffer)> hold(problems, &MAPIFreeBuffer);
+  Buffer<SPropProblemArray> hold(problems);
   checkMapi(hr, where, "SetProps");
   if (problems && problems->cProblem > 0) {
     const SPropProblem& first = problems->aProblem[0];
@@ -906,14 +907,6 @@ void setValues(IMAPIProp* obj, std::vector<SPropValue>& values, const Json* list
          first.scode < 0 ? first.scode : MAPI_E_CALL_FAILED);
   }
 }
-
-template <class T>
-struct Released {
-  T* p = nullptr;
-  ~Released() {
-    if (p) p->Release();
-  }
-};
 
 void writeItem(IMessage* msg, const Json& item, const std::string& where, int depth);
 
@@ -955,9 +948,9 @@ void writeAttachments(IMessage* msg, const Json& list, const std::string& where,
     checkMembers(entry, at, {"properties", "message"});
     const Json* embedded = member(entry, "message");
     if (embedded && !embedded->is_object()) fail(at + ".message", "expected an item object");
-    Released<IAttach> attach;
+    Ref<IAttach> attach;
     ULONG num = 0;
-    checkMapi(msg->CreateAttach(nullptr, 0, &num, &attach.p), at, "CreateAttach");
+    checkMapi(msg->CreateAttach(nullptr, 0, &num, attach.put()), at, "CreateAttach");
     Arena arena;
     std::vector<SPropValue> extra;
     if (embedded) {
@@ -968,18 +961,18 @@ void writeAttachments(IMessage* msg, const Json& list, const std::string& where,
       extra.push_back(method);
     }
     const Json* props = member(entry, "properties");
-    std::vector<SPropValue> values = buildValues(attach.p, props, at + ".properties", arena, extra);
-    setValues(attach.p, values, props, at + ".properties");
+    std::vector<SPropValue> values = buildValues(attach.get(), props, at + ".properties", arena, extra);
+    setValues(attach.get(), values, props, at + ".properties");
     if (embedded) {
-      Released<IUnknown> unk;
-      checkMapi(attach.p->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0, MAPI_CREATE | MAPI_MODIFY, &unk.p),
+      Ref<IUnknown> unk;
+      checkMapi(attach->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0, MAPI_CREATE | MAPI_MODIFY, unk.put()),
                 at + ".message", "OpenProperty(PR_ATTACH_DATA_OBJ)");
-      if (!unk.p) fail(at + ".message", "OpenProperty gave no message", MAPI_E_CALL_FAILED);
-      IMessage* inner = static_cast<IMessage*>(unk.p);
+      if (!unk.get()) fail(at + ".message", "OpenProperty gave no message", MAPI_E_CALL_FAILED);
+      IMessage* inner = static_cast<IMessage*>(unk.get());
       writeItem(inner, *embedded, at + ".message", depth + 1);
       checkMapi(inner->SaveChanges(0), at + ".message", "SaveChanges");
     }
-    checkMapi(attach.p->SaveChanges(0), at, "SaveChanges");
+    checkMapi(attach->SaveChanges(0), at, "SaveChanges");
   }
 }
 
@@ -1007,13 +1000,13 @@ std::map<ULONG, Json> namesOf(IMAPIProp* obj, const SPropValue* values, ULONG co
   if (tags.empty() || !obj) return out;
   LPSPropTagArray array = nullptr;
   if (FAILED(MAPIAllocateBuffer(CbNewSPropTagArray(ULONG(tags.size())), reinterpret_cast<void**>(&array)))) return out;
-  std::unique_ptr<SPropTagArray, decltype(&MAPIFreeBuffer)> holdTags(array, &MAPIFreeBuffer);
+  Buffer<SPropTagArray> holdTags(array);
   array->cValues = ULONG(tags.size());
   std::copy(tags.begin(), tags.end(), array->aulPropTag);
   ULONG n = 0;
   LPMAPINAMEID* names = nullptr;
   HRESULT hr = obj->GetNamesFromIDs(&array, nullptr, 0, &n, &names);
-  std::unique_ptr<LPMAPINAMEID, decltype(&MAPIFreeBuffer)> holdNames(names, &MAPIFreeBuffer);
+  Buffer<LPMAPINAMEID> holdNames(names);
   if (FAILED(hr) || !names) return out;
   for (ULONG k = 0; k < n && k < tags.size(); ++k) {
     const MAPINAMEID* name = names[k];
@@ -1075,42 +1068,36 @@ void readProperties(IMAPIProp* obj, IMAPIProp* namer, const SPropValue* values, 
 
 struct PropArray {
   ULONG count = 0;
-  LPSPropValue values = nullptr;
-  ~PropArray() { MAPIFreeBuffer(values); }
+  Buffer<SPropValue> values;
 };
 
 void readObjectProps(IMAPIProp* obj, Json& out, const ReadOptions& options, const std::string& where) {
   PropArray props;
-  checkMapi(obj->GetProps(nullptr, 0, &props.count, &props.values), where, "GetProps");
-  readProperties(obj, nullptr, props.values, props.count, out, options);
+  checkMapi(obj->GetProps(nullptr, 0, &props.count, props.values.put()), where, "GetProps");
+  readProperties(obj, nullptr, props.values.get(), props.count, out, options);
 }
-
-struct Rows {
-  LPSRowSet rows = nullptr;
-  ~Rows() { FreeProws(rows); }
-};
 
 void readItem(IMessage* msg, Json& out, const ReadOptions& options, const std::string& where, int depth);
 
 void readRecipients(IMessage* msg, Json& out, const ReadOptions& options, const std::string& where) {
-  Released<IMAPITable> table;
-  checkMapi(msg->GetRecipientTable(0, &table.p), where, "GetRecipientTable");
+  Ref<IMAPITable> table;
+  checkMapi(msg->GetRecipientTable(0, table.put()), where, "GetRecipientTable");
   // The table's first columns are the usual few; every property is wanted,
   // each in the type it was stored in (PT_UNSPECIFIED), so that a column of
   // another width does not convert it.
   LPSPropTagArray all = nullptr;
-  checkMapi(table.p->QueryColumns(TBL_ALL_COLUMNS, &all), where, "QueryColumns");
-  std::unique_ptr<SPropTagArray, decltype(&MAPIFreeBuffer)> holdColumns(all, &MAPIFreeBuffer);
+  checkMapi(table->QueryColumns(TBL_ALL_COLUMNS, &all), where, "QueryColumns");
+  Buffer<SPropTagArray> holdColumns(all);
   for (ULONG k = 0; all && k < all->cValues; ++k)
     all->aulPropTag[k] = CHANGE_PROP_TYPE(all->aulPropTag[k], PT_UNSPECIFIED);
-  checkMapi(table.p->SetColumns(all, 0), where, "SetColumns");
+  checkMapi(table->SetColumns(all, 0), where, "SetColumns");
   Json list = Json::array();
   for (;;) {
-    Rows batch;
-    checkMapi(table.p->QueryRows(64, 0, &batch.rows), where, "QueryRows");
-    if (!batch.rows || batch.rows->cRows == 0) break;
-    for (ULONG r = 0; r < batch.rows->cRows; ++r) {
-      const SRow& row = batch.rows->aRow[r];
+    RowSet batch;
+    checkMapi(table->QueryRows(64, 0, batch.put()), where, "QueryRows");
+    if (!batch || batch->cRows == 0) break;
+    for (ULONG r = 0; r < batch->cRows; ++r) {
+      const SRow& row = batch->aRow[r];
       Json recipient = Json::object();
       readProperties(msg, msg, row.lpProps, row.cValues, recipient["properties"], options);
       list.push_back(std::move(recipient));
@@ -1120,37 +1107,37 @@ void readRecipients(IMessage* msg, Json& out, const ReadOptions& options, const 
 }
 
 void readAttachments(IMessage* msg, Json& out, const ReadOptions& options, const std::string& where, int depth) {
-  Released<IMAPITable> table;
-  checkMapi(msg->GetAttachmentTable(0, &table.p), where, "GetAttachmentTable");
+  Ref<IMAPITable> table;
+  checkMapi(msg->GetAttachmentTable(0, table.put()), where, "GetAttachmentTable");
   SizedSPropTagArray<1> columns{1, {PR_ATTACH_NUM}};
-  checkMapi(table.p->SetColumns(columns.get(), 0), where, "SetColumns");
+  checkMapi(table->SetColumns(columns.get(), 0), where, "SetColumns");
   std::vector<ULONG> nums;
   for (;;) {
-    Rows batch;
-    checkMapi(table.p->QueryRows(64, 0, &batch.rows), where, "QueryRows");
-    if (!batch.rows || batch.rows->cRows == 0) break;
-    for (ULONG r = 0; r < batch.rows->cRows; ++r) {
-      const SRow& row = batch.rows->aRow[r];
+    RowSet batch;
+    checkMapi(table->QueryRows(64, 0, batch.put()), where, "QueryRows");
+    if (!batch || batch->cRows == 0) break;
+    for (ULONG r = 0; r < batch->cRows; ++r) {
+      const SRow& row = batch->aRow[r];
       if (row.cValues >= 1 && row.lpProps[0].ulPropTag == PR_ATTACH_NUM) nums.push_back(row.lpProps[0].Value.ul);
     }
   }
   Json list = Json::array();
   for (std::size_t k = 0; k < nums.size(); ++k) {
     std::string at = where + "[" + std::to_string(k) + "]";
-    Released<IAttach> attach;
-    checkMapi(msg->OpenAttach(nums[k], nullptr, 0, &attach.p), at, "OpenAttach");
+    Ref<IAttach> attach;
+    checkMapi(msg->OpenAttach(nums[k], nullptr, 0, attach.put()), at, "OpenAttach");
     PropArray props;
-    checkMapi(attach.p->GetProps(nullptr, 0, &props.count, &props.values), at, "GetProps");
+    checkMapi(attach->GetProps(nullptr, 0, &props.count, props.values.put()), at, "GetProps");
     Json entry = Json::object();
-    readProperties(attach.p, nullptr, props.values, props.count, entry["properties"], options);
-    LPSPropValue method = PpropFindProp(props.values, props.count, PR_ATTACH_METHOD);
+    readProperties(attach.get(), nullptr, props.values.get(), props.count, entry["properties"], options);
+    LPSPropValue method = PpropFindProp(props.values.get(), props.count, PR_ATTACH_METHOD);
     if (method && method->Value.l == LONG(ATTACH_EMBEDDED_MSG)) {
-      Released<IUnknown> unk;
-      HRESULT hr = attach.p->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0, 0, &unk.p);
+      Ref<IUnknown> unk;
+      HRESULT hr = attach->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0, 0, unk.put());
       if (hr != MAPI_E_NOT_FOUND) checkMapi(hr, at + ".message", "OpenProperty(PR_ATTACH_DATA_OBJ)");
-      if (SUCCEEDED(hr) && unk.p) {
+      if (SUCCEEDED(hr) && unk.get()) {
         Json inner;
-        readItem(static_cast<IMessage*>(unk.p), inner, options, at + ".message", depth + 1);
+        readItem(static_cast<IMessage*>(unk.get()), inner, options, at + ".message", depth + 1);
         entry["message"] = std::move(inner);
       }
     }
@@ -1237,14 +1224,14 @@ Status WriteItem(IMessage* msg, const Json& item) {
 Status CreateItem(IMAPIFolder* folder, const Json& item, std::string* entryId) {
   if (!folder) return Status{MAPI_E_INVALID_PARAMETER, "no folder"};
   return guarded([&] {
-    Released<IMessage> msg;
-    checkMapi(folder->CreateMessage(nullptr, 0, &msg.p), "", "CreateMessage");
-    writeItem(msg.p, item, "", 0);
-    checkMapi(msg.p->SaveChanges(KEEP_OPEN_READONLY), "", "SaveChanges");
+    Ref<IMessage> msg;
+    checkMapi(folder->CreateMessage(nullptr, 0, msg.put()), "", "CreateMessage");
+    writeItem(msg.get(), item, "", 0);
+    checkMapi(msg->SaveChanges(KEEP_OPEN_READONLY), "", "SaveChanges");
     if (entryId) {
       LPSPropValue id = nullptr;
-      checkMapi(HrGetOneProp(msg.p, PR_ENTRYID, &id), "", "GetProps(PR_ENTRYID)");
-      std::unique_ptr<SPropValue, decltype(&MAPIFreeBuffer)> hold(id, &MAPIFreeBuffer);
+      checkMapi(HrGetOneProp(msg.get(), PR_ENTRYID, &id), "", "GetProps(PR_ENTRYID)");
+      Buffer<SPropValue> hold(id);
       *entryId = std::string(reinterpret_cast<const char*>(id->Value.bin.lpb), id->Value.bin.cb);
     }
   });

@@ -21,7 +21,7 @@
 namespace {
 
 using mapi::itemjson::Json;
-using mapi::tool::Ref;
+using mapi::Ref;
 
 constexpr int kExitOk = 0;
 constexpr int kExitUsage = 2;
@@ -189,7 +189,7 @@ int cmdItems(const Options& o) {
     LPSRowSet rows = nullptr;
     if (HRESULT hr = table->QueryRows(200, 0, &rows); FAILED(hr))
       storeFailure("cannot read the contents of \"" + o.folder + "\" (" + mapi::tool::ResultText(hr) + ")");
-    std::unique_ptr<SRowSet, decltype(&FreeProws)> hold(rows, &FreeProws);
+    mapi::RowSet hold(rows);
     if (!rows || rows->cRows == 0) break;
     for (ULONG r = 0; r < rows->cRows; ++r) {
       const SRow& row = rows->aRow[r];
@@ -231,7 +231,7 @@ Ref<IMessage> openItem(IMAPISession* session, const std::string& item) {
     if (SUCCEEDED(hr) && n > 1) hr = table->SeekRow(BOOKMARK_BEGINNING, LONG(n - 1), &sought);
     LPSRowSet rows = nullptr;
     if (SUCCEEDED(hr) && n >= 1 && sought == LONG(n - 1)) hr = table->QueryRows(1, 0, &rows);
-    std::unique_ptr<SRowSet, decltype(&FreeProws)> hold(rows, &FreeProws);
+    mapi::RowSet hold(rows);
     if (FAILED(hr)) storeFailure("cannot read the contents of \"" + path + "\" (" + mapi::tool::ResultText(hr) + ")");
     if (!rows || rows->cRows == 0 || rows->aRow[0].lpProps[0].ulPropTag != PR_ENTRYID)
       storeFailure("\"" + path + "\" has no item " + std::to_string(n) + " (mapitool items lists them)");
