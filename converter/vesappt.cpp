@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 
+#include "mapi/holders.h"
 #include "mapi/mapi.h"
 #include "pnappt/host_records.h"
 #include "qvutil/qvmemw32.h"
@@ -106,34 +107,24 @@ SizedSPropTagArray<5> identityTags() {
   return {5, {PR_ENTRYID, PR_DISPLAY_NAME, PR_EMAIL_ADDRESS, PR_ADDRTYPE, PR_SEARCH_KEY}};
 }
 
-struct MapiBufferFree {
-  void operator()(void* p) const { MAPIFreeBuffer(p); }
-};
-struct MapiRelease {
-  void operator()(IUnknown* p) const { p->Release(); }
-};
-
 // Reads the logged-on user's identity into state.identityProps (replacing
 // an earlier one). Throws CPNError on a failing call.
 void readIdentity(InstanceState& state) {
   ULONG cbEntryId = 0;
-  ENTRYID* rawEntryId = nullptr;
-  checkMapi(state.session->QueryIdentity(&cbEntryId, &rawEntryId));
-  std::unique_ptr<ENTRYID, MapiBufferFree> entryId(rawEntryId);
+  mapi::Buffer<ENTRYID> entryId;
+  checkMapi(state.session->QueryIdentity(&cbEntryId, entryId.put()));
 
   ULONG objectType = 0;
-  IUnknown* rawObject = nullptr;
-  checkMapi(state.session->OpenEntry(cbEntryId, entryId.get(), nullptr, 0, &objectType, &rawObject));
-  std::unique_ptr<IUnknown, MapiRelease> object(rawObject);
+  mapi::Ref<IUnknown> object;
+  checkMapi(state.session->OpenEntry(cbEntryId, entryId.get(), nullptr, 0, &objectType, object.put()));
 
-  IMAPIProp* rawProp = nullptr;
-  checkMapi(object->QueryInterface(IID_IMAPIProp, reinterpret_cast<void**>(&rawProp)));
-  std::unique_ptr<IUnknown, MapiRelease> prop(rawProp);
+  mapi::Ref<IMAPIProp> prop;
+  checkMapi(object->QueryInterface(IID_IMAPIProp, reinterpret_cast<void**>(prop.put())));
 
   auto tags = identityTags();
   ULONG count = 0;
   SPropValue* values = nullptr;
-  checkMapi(rawProp->GetProps(tags.get(), 0, &count, &values));
+  checkMapi(prop->GetProps(tags.get(), 0, &count, &values));
   MAPIFreeBuffer(state.identityProps);
   state.identityProps = values;
 }
@@ -142,9 +133,8 @@ void readIdentity(InstanceState& state) {
 bool carriesRecognitionProperty(CalendarFolder& folder) {
   SizedSPropTagArray<1> tags{1, {kRecognitionTag}};
   ULONG count = 0;
-  SPropValue* raw = nullptr;
-  folder.GetFolderProps(tags.get(), &count, &raw);
-  std::unique_ptr<SPropValue, MapiBufferFree> values(raw);
+  mapi::Buffer<SPropValue> values;
+  folder.GetFolderProps(tags.get(), &count, values.put());
   if (!values || count < 1 || values.get()[0].ulPropTag != kRecognitionTag) return false;
   const GUID* guid = values.get()[0].Value.lpguid;
   if (!guid) return false;

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "mapi/holders.h"
 #include "record/appointment_record.h"
 #include "store/calendar_folder.h"
 #include "store/cpn_error.h"
@@ -30,21 +31,16 @@ std::int16_t continuePending(InstanceState& state, RecordRequest& request) {
 std::int16_t exportRecord(InstanceState& state, RecordRequest& request, std::int32_t position) {
   if (state.pendingState == 1 && state.pendingRecord) return continuePending(state, request);
   if (!state.folder) throwMapi(MAPI_E_INVALID_OBJECT);
-  IMessage* item = nullptr;
-  std::int16_t fetched = state.folder->FetchItem(position, &item, &request.progress);
+  mapi::Ref<IMessage> item;
+  std::int16_t fetched = state.folder->FetchItem(position, item.put(), &request.progress);
   if (fetched != 0 || !item) {
-    if (item) item->Release();
     request.progress = kProgressDone;
     return fetched != 0 ? fetched : kFaeNoRecord;
   }
-  std::unique_ptr<AppointmentRecord> record;
-  try {
-    record = std::make_unique<AppointmentRecord>(state.fieldMap, item, state.timeZone, storeHelperOf(state),
-                                                 state.folder->ContentsFolder(), nullptr);
-  } catch (...) {
-    item->Release();  // a record that was not made never took the reference
-    throw;
-  }
+  // A record that is not made never takes the reference: item still releases it.
+  auto record = std::make_unique<AppointmentRecord>(state.fieldMap, item.get(), state.timeZone, storeHelperOf(state),
+                                                    state.folder->ContentsFolder(), nullptr);
+  item.release();  // the record owns it now
   record->exportItem(request.sink);
   if (record->hasPendingEntries()) {
     state.pendingState = 1;
