@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "export_internal.h"
+#include "mapi/holders.h"
 #include "pnappt/exchange.h"
 #include "record/recurrence_blob.h"
 #include "store/cpn_error.h"
@@ -163,9 +164,9 @@ MemHandle loadAttachRows(IMAPITable* table, std::int32_t count, ExceptionInfoLis
   MemHandle block = qvAlloc(0);
   if (!block) throwMapi(MAPI_E_NOT_ENOUGH_MEMORY);
   if (!table || count <= 0) return block;
-  LPSRowSet rows = nullptr;
+  mapi::RowSet rows;
   HRESULT hr = table->SeekRow(BOOKMARK_BEGINNING, 0, nullptr);
-  if (SUCCEEDED(hr)) hr = table->QueryRows(count, 0, &rows);
+  if (SUCCEEDED(hr)) hr = table->QueryRows(count, 0, rows.put());
   if (FAILED(hr)) {
     qvFree(block);
     throwMapi(hr);
@@ -182,13 +183,11 @@ MemHandle loadAttachRows(IMAPITable* table, std::int32_t count, ExceptionInfoLis
     }
     MemHandle grown = qvAppend(&r, block, sizeof r);
     if (!grown) {
-      FreeProws(rows);
       qvFree(block);
       throwMapi(MAPI_E_NOT_ENOUGH_MEMORY);
     }
     block = grown;
   }
-  if (rows) FreeProws(rows);
   return block;
 }
 
