@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "koldra/reports.h"
 #include "koldra/text.h"
+#include "mapi/holders.h"
 #include "mapi/mapi.h"
 #include "mapi/profile.h"
 
@@ -48,12 +49,12 @@ HRESULT allRows(IMAPITable* table, const ULONG (&tags)[N], LPSRowSet* rows) {
 }
 
 HRESULT printTree(IMAPIFolder* folder, const std::string& path, int depth, bool showIds) {
-  IMAPITable* table = nullptr;
-  HRESULT hr = folder->GetHierarchyTable(0, &table);
+  mapi::Ref<IMAPITable> table;
+  HRESULT hr = folder->GetHierarchyTable(0, table.put());
   if (FAILED(hr)) return hr;
-  LPSRowSet rows = nullptr;
-  hr = allRows(table, kFolderColumns, &rows);
-  table->Release();
+  mapi::RowSet rows;
+  hr = allRows(table.get(), kFolderColumns, rows.put());
+  table.reset();
   if (FAILED(hr)) return hr;
   for (ULONG r = 0; r < rows->cRows && SUCCEEDED(hr); ++r) {
     const SRow& row = rows->aRow[r];
@@ -68,16 +69,12 @@ HRESULT printTree(IMAPIFolder* folder, const std::string& path, int depth, bool 
     const SPropValue* sub = column(row, PR_SUBFOLDERS);
     if (id != nullptr && (sub == nullptr || sub->Value.b)) {
       ULONG type = 0;
-      LPUNKNOWN child = nullptr;
+      mapi::Ref<IUnknown> child;
       hr = folder->OpenEntry(id->Value.bin.cb, reinterpret_cast<LPENTRYID>(id->Value.bin.lpb), nullptr, 0, &type,
-                             &child);
-      if (SUCCEEDED(hr)) {
-        hr = printTree(static_cast<IMAPIFolder*>(child), childPath, depth + 1, showIds);
-        child->Release();
-      }
+                             child.put());
+      if (SUCCEEDED(hr)) hr = printTree(static_cast<IMAPIFolder*>(child.get()), childPath, depth + 1, showIds);
     }
   }
-  FreeProws(rows);
   return hr;
 }
 
@@ -91,8 +88,8 @@ int runFolders(const GlobalOptions& g, bool showIds) {
     complain("MAPI could not start: " + describeHresult(hr));
     return kExitFailed;
   }
-  LPMAPISESSION session = nullptr;
-  hr = MAPILogonEx(0, nullptr, nullptr, MAPI_EXTENDED | MAPI_USE_DEFAULT | MAPI_NO_MAIL, &session);
+  mapi::Ref<IMAPISession> session;
+  hr = MAPILogonEx(0, nullptr, nullptr, MAPI_EXTENDED | MAPI_USE_DEFAULT | MAPI_NO_MAIL, session.put());
   if (FAILED(hr)) {
     complain("cannot log on to the default profile in " + mapi::ProfileDirectory().string() + ": " +
              describeHresult(hr) + " (check --profile-dir and profiles.json there)");
@@ -100,55 +97,49 @@ int runFolders(const GlobalOptions& g, bool showIds) {
     return kExitFailed;
   }
   int rc = kExitOk;
-  IMAPITable* stores = nullptr;
-  LPSRowSet rows = nullptr;
-  hr = session->GetMsgStoresTable(0, &stores);
-  if (SUCCEEDED(hr)) {
-    hr = allRows(stores, kStoreColumns, &rows);
-    stores->Release();
+  mapi::RowSet rows;
+  {
+    mapi::Ref<IMAPITable> stores;
+    hr = session->GetMsgStoresTable(0, stores.put());
+    if (SUCCEEDED(hr)) hr = allRows(stores.get(), kStoreColumns, rows.put());
   }
   if (FAILED(hr)) {
     complain("cannot list the stores: " + describeHresult(hr));
     rc = kExitFailed;
   }
-  for (ULONG r = 0; rows != nullptr && r < rows->cRows; ++r) {
+  for (ULONG r = 0; rows && r < rows->cRows; ++r) {
     const SRow& row = rows->aRow[r];
     const std::string name = textColumn(row, PR_DISPLAY_NAME);
     const SPropValue* isDefault = column(row, PR_DEFAULT_STORE);
     std::printf("%s%s\n", name.c_str(), isDefault != nullptr && isDefault->Value.b ? "  (default store)" : "");
     const SPropValue* id = column(row, PR_ENTRYID);
-    LPMDB store = nullptr;
+    mapi::Ref<IMsgStore> store;
     hr = id == nullptr ? MAPI_E_NOT_FOUND
                        : session->OpenMsgStore(0, id->Value.bin.cb, reinterpret_cast<LPENTRYID>(id->Value.bin.lpb),
-                                               nullptr, MDB_NO_DIALOG, &store);
+                                               nullptr, MDB_NO_DIALOG, store.put());
     if (FAILED(hr)) {
       complain("the store \"" + name + "\" cannot be opened: " + describeHresult(hr) +
                " (its file may be damaged or of another version)");
       rc = kExitFailed;
       continue;
     }
-    LPSPropValue subtree = nullptr;
-    hr = HrGetOneProp(store, PR_IPM_SUBTREE_ENTRYID, &subtree);
+    mapi::Buffer<SPropValue> subtree;
+    hr = HrGetOneProp(store.get(), PR_IPM_SUBTREE_ENTRYID, subtree.put());
     if (SUCCEEDED(hr)) {
       ULONG type = 0;
-      LPUNKNOWN top = nullptr;
+      mapi::Ref<IUnknown> top;
       hr = store->OpenEntry(subtree->Value.bin.cb, reinterpret_cast<LPENTRYID>(subtree->Value.bin.lpb), nullptr, 0,
-                            &type, &top);
-      if (SUCCEEDED(hr)) {
-        hr = printTree(static_cast<IMAPIFolder*>(top), name, 1, showIds);
-        top->Release();
-      }
-      MAPIFreeBuffer(subtree);
+                            &type, top.put());
+      if (SUCCEEDED(hr)) hr = printTree(static_cast<IMAPIFolder*>(top.get()), name, 1, showIds);
     }
     if (FAILED(hr)) {
       complain("cannot read the folders of \"" + name + "\": " + describeHresult(hr));
       rc = kExitFailed;
     }
-    store->Release();
   }
-  FreeProws(rows);
+  rows.reset();
   session->Logoff(0, 0, 0);
-  session->Release();
+  session.reset();
   MAPIUninitialize();
   return rc;
 }

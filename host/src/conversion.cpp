@@ -8,6 +8,7 @@
 #include "koldra/reports.h"
 #include "koldra/store_helper.h"
 #include "koldra/text.h"
+#include "mapi/holders.h"
 #include "mapi/mapi.h"
 #include "mapi/profile.h"
 
@@ -104,15 +105,15 @@ std::string diagnosePath(const std::string& path) {
            " (repair or remove profiles.json there, or name another directory with --profile-dir)";
   }
   const std::string storeName = path.substr(0, path.find('\\'));
-  IMAPISession* session = nullptr;
-  hr = mapi::OpenSession("", &session);
+  mapi::Ref<IMAPISession> session;
+  hr = mapi::OpenSession("", session.put());
   if (FAILED(hr)) return "cannot log on to the default profile: " + describeHresult(hr);
   std::string why;
-  IMAPITable* stores = nullptr;
-  if (SUCCEEDED(session->GetMsgStoresTable(0, &stores))) {
+  mapi::Ref<IMAPITable> stores;
+  if (SUCCEEDED(session->GetMsgStoresTable(0, stores.put()))) {
     SizedSPropTagArray<2> columns{2, {PR_ENTRYID, PR_DISPLAY_NAME}};
-    LPSRowSet rows = nullptr;
-    if (SUCCEEDED(stores->SetColumns(columns.get(), 0)) && SUCCEEDED(stores->QueryRows(0x7FFFFFFF, 0, &rows))) {
+    mapi::RowSet rows;
+    if (SUCCEEDED(stores->SetColumns(columns.get(), 0)) && SUCCEEDED(stores->QueryRows(0x7FFFFFFF, 0, rows.put()))) {
       bool found = false;
       for (ULONG r = 0; r < rows->cRows; ++r) {
         const SPropValue* v = rows->aRow[r].lpProps;
@@ -121,23 +122,19 @@ std::string diagnosePath(const std::string& path) {
           continue;
         }
         found = true;
-        LPMDB store = nullptr;
+        mapi::Ref<IMsgStore> store;
         hr = session->OpenMsgStore(0, v[0].Value.bin.cb, reinterpret_cast<LPENTRYID>(v[0].Value.bin.lpb), nullptr,
-                                   MDB_NO_DIALOG, &store);
+                                   MDB_NO_DIALOG, store.put());
         if (FAILED(hr)) {
           why = "the store \"" + storeName + "\" cannot be opened: " + describeHresult(hr) +
                 " (its file may be damaged, locked or of another version)";
-        } else {
-          store->Release();
         }
       }
       if (!found) why = "the profile has no store named \"" + storeName + "\" (see `koldra folders`)";
-      FreeProws(rows);
     }
-    stores->Release();
   }
+  stores.reset();
   session->Logoff(0, 0, 0);
-  session->Release();
   return why;
 }
 

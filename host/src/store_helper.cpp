@@ -1,6 +1,7 @@
 // HostStoreHelper over MAPI.
 #include "koldra/store_helper.h"
 
+#include "mapi/holders.h"
 #include "mapi/mapi.h"
 
 namespace koldra {
@@ -24,15 +25,11 @@ namespace {
 
 // One binary property of an object, copied out; MAPI_E_NOT_FOUND when absent.
 HRESULT readBinary(IMAPIProp* object, ULONG tag, std::vector<std::uint8_t>* out) {
-  LPSPropValue value = nullptr;
-  const HRESULT hr = HrGetOneProp(object, tag, &value);
+  mapi::Buffer<SPropValue> value;
+  const HRESULT hr = HrGetOneProp(object, tag, value.put());
   if (FAILED(hr)) return hr;
-  if (PROP_TYPE(value->ulPropTag) != PT_BINARY) {
-    MAPIFreeBuffer(value);
-    return MAPI_E_NOT_FOUND;
-  }
+  if (PROP_TYPE(value->ulPropTag) != PT_BINARY) return MAPI_E_NOT_FOUND;
   out->assign(value->Value.bin.lpb, value->Value.bin.lpb + value->Value.bin.cb);
-  MAPIFreeBuffer(value);
   return S_OK;
 }
 
@@ -41,22 +38,22 @@ HRESULT readBinary(IMAPIProp* object, ULONG tag, std::vector<std::uint8_t>* out)
 HRESULT MapiStoreHelper::attachFolder(const std::vector<std::uint8_t>& id) {
   if (session_ == nullptr) return MAPI_E_INVALID_PARAMETER;
   ULONG type = 0;
-  LPUNKNOWN unknown = nullptr;
+  mapi::Ref<IUnknown> unknown;
   HRESULT hr = session_->OpenEntry(static_cast<ULONG>(id.size()),
                                    reinterpret_cast<LPENTRYID>(const_cast<std::uint8_t*>(id.data())), nullptr, 0,
-                                   &type, &unknown);
+                                   &type, unknown.put());
   if (FAILED(hr)) return hr;
-  auto* folder = static_cast<IMAPIProp*>(unknown);
   std::vector<std::uint8_t> storeId;
-  hr = type == MAPI_FOLDER ? readBinary(folder, PR_STORE_ENTRYID, &storeId) : MAPI_E_INVALID_ENTRYID;
-  folder->Release();
+  hr = type == MAPI_FOLDER ? readBinary(static_cast<IMAPIProp*>(unknown.get()), PR_STORE_ENTRYID, &storeId)
+                           : MAPI_E_INVALID_ENTRYID;
+  unknown.reset();
   if (FAILED(hr)) return hr;
-  LPMDB store = nullptr;
+  mapi::Ref<IMsgStore> store;
   hr = session_->OpenMsgStore(0, static_cast<ULONG>(storeId.size()), reinterpret_cast<LPENTRYID>(storeId.data()),
-                              nullptr, MDB_WRITE | MDB_NO_DIALOG, &store);
+                              nullptr, MDB_WRITE | MDB_NO_DIALOG, store.put());
   if (FAILED(hr)) return hr;
-  hr = readBinary(store, PR_IPM_WASTEBASKET_ENTRYID, &wastebasket_);
-  store->Release();
+  hr = readBinary(store.get(), PR_IPM_WASTEBASKET_ENTRYID, &wastebasket_);
+  store.reset();
   if (FAILED(hr)) return hr;
   wastebasketBinary_.cb = static_cast<ULONG>(wastebasket_.size());
   wastebasketBinary_.lpb = wastebasket_.data();
@@ -67,20 +64,17 @@ HRESULT W32_CALL MapiStoreHelper::createMessage(HostStoreHelper*, IMAPIFolder* f
                                                 const char* messageClass, IMessage** out, ULONG) {
   if (folder == nullptr || out == nullptr) return MAPI_E_INVALID_PARAMETER;
   *out = nullptr;
-  LPMESSAGE message = nullptr;
-  HRESULT hr = folder->CreateMessage(nullptr, flags, &message);
+  mapi::Ref<IMessage> message;
+  HRESULT hr = folder->CreateMessage(nullptr, flags, message.put());
   if (FAILED(hr)) return hr;
   if (messageClass != nullptr) {
     SPropValue cls{};
     cls.ulPropTag = PR_MESSAGE_CLASS;
     cls.Value.lpszA = const_cast<char*>(messageClass);
-    hr = HrSetOneProp(message, &cls);
-    if (FAILED(hr)) {
-      message->Release();
-      return hr;
-    }
+    hr = HrSetOneProp(message.get(), &cls);
+    if (FAILED(hr)) return hr;
   }
-  *out = message;
+  *out = message.release();
   return S_OK;
 }
 
