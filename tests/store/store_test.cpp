@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "mapi/fault.h"
+#include "mapi/holders.h"
 #include "mapi/mapi.h"
 #include "mapi/profile.h"
 #include "qvutil/qvmemw32.h"
@@ -28,14 +29,7 @@ namespace {
 
 constexpr const char* kCalendar = "Personal Folders\\Calendar";
 
-template <class T>
-struct Ref {
-  T* p = nullptr;
-  ~Ref() {
-    if (p) p->Release();
-  }
-  T* operator->() const { return p; }
-};
+using mapi::Ref;
 
 // Runs f and returns the CPNError it threw; fails the test when it threw nothing.
 template <class F>
@@ -172,7 +166,7 @@ class StoreTest : public ::testing::Test {
   void addItem(IMAPIFolder* folder, const char* messageClass, const std::string& subject,
                std::uint64_t startMinutes = 0) {
     Ref<IMessage> m;
-    ASSERT_EQ(folder->CreateMessage(nullptr, 0, &m.p), S_OK);
+    ASSERT_EQ(folder->CreateMessage(nullptr, 0, m.put()), S_OK);
     SPropValue v[3] = {};
     v[0].ulPropTag = PR_MESSAGE_CLASS;
     v[0].Value.lpszA = const_cast<char*>(messageClass);
@@ -188,7 +182,7 @@ class StoreTest : public ::testing::Test {
   ULONG itemCount(const char* path) {
     auto f = open(path);
     Ref<IMAPITable> t;
-    EXPECT_EQ(f->ContentsFolder()->GetContentsTable(0, &t.p), S_OK);
+    EXPECT_EQ(f->ContentsFolder()->GetContentsTable(0, t.put()), S_OK);
     ULONG n = 0;
     t->GetRowCount(0, &n);
     f->Close();
@@ -199,7 +193,7 @@ class StoreTest : public ::testing::Test {
   std::vector<std::string> subjects(const char* path) {
     auto f = open(path);
     Ref<IMAPITable> t;
-    EXPECT_EQ(f->ContentsFolder()->GetContentsTable(0, &t.p), S_OK);
+    EXPECT_EQ(f->ContentsFolder()->GetContentsTable(0, t.put()), S_OK);
     SizedSPropTagArray<1> cols{1, {PR_SUBJECT}};
     t->SetColumns(cols.get(), 0);
     std::vector<std::string> out;
