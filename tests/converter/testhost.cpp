@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 
+#include "mapi/holders.h"
 #include "mapi/profile.h"
 #include "qvutil/qvmemw32.h"
 #include "testkoldra.h"
@@ -69,18 +70,16 @@ HRESULT W32_CALL helperDefaultFolderId(HostStoreHelper* self, ULONG kind, SBinar
   MapiStoreHelper* helper = helperOf(self);
   ++helper->folderIdCalls;
   if (kind != kHostFolderDeletedItems || !out) return MAPI_E_NO_SUPPORT;
-  IMsgStore* store = openDefaultStore(helper->session);
+  mapi::Ref<IMsgStore> store(openDefaultStore(helper->session));
   if (!store) return MAPI_E_NOT_FOUND;
-  SPropValue* value = nullptr;
-  HRESULT hr = HrGetOneProp(store, PR_IPM_WASTEBASKET_ENTRYID, &value);
+  mapi::Buffer<SPropValue> value;
+  HRESULT hr = HrGetOneProp(store.get(), PR_IPM_WASTEBASKET_ENTRYID, value.put());
   if (SUCCEEDED(hr)) {
     helper->wastebasketBytes.assign(value->Value.bin.lpb, value->Value.bin.lpb + value->Value.bin.cb);
     helper->wastebasket.cb = static_cast<ULONG>(helper->wastebasketBytes.size());
     helper->wastebasket.lpb = helper->wastebasketBytes.data();
     *out = &helper->wastebasket;
   }
-  MAPIFreeBuffer(value);
-  store->Release();
   return hr;
 }
 
@@ -88,20 +87,20 @@ const HostStoreHelperOps kHelperOps = {
     {}, helperCreateMessage, helperSaveItem, helperDefaultFolderId,
 };
 
-// Rows of a table with these columns (the caller frees them with FreeProws).
-SRowSet* allRows(IMAPITable* table, std::initializer_list<ULONG> columns) {
+// Rows of a table with these columns; empty when a call fails.
+mapi::RowSet allRows(IMAPITable* table, std::initializer_list<ULONG> columns) {
   SizedSPropTagArray<4> tags{};
   tags.cValues = 0;
   for (ULONG c : columns) tags.aulPropTag[tags.cValues++] = c;
-  SRowSet* rows = nullptr;
-  if (FAILED(table->SetColumns(tags.get(), 0)) || FAILED(table->QueryRows(0x7FFFFFFF, 0, &rows))) return nullptr;
+  mapi::RowSet rows;
+  if (FAILED(table->SetColumns(tags.get(), 0)) || FAILED(table->QueryRows(0x7FFFFFFF, 0, rows.put()))) rows.reset();
   return rows;
 }
 
 IMsgStore* openDefaultStore(IMAPISession* session) {
-  IMAPITable* table = nullptr;
-  if (!session || FAILED(session->GetMsgStoresTable(0, &table))) return nullptr;
-  SRowSet* rows = allRows(table, {PR_ENTRYID, PR_DEFAULT_STORE});
+  mapi::Ref<IMAPITable> table;
+  if (!session || FAILED(session->GetMsgStoresTable(0, table.put()))) return nullptr;
+  mapi::RowSet rows = allRows(table.get(), {PR_ENTRYID, PR_DEFAULT_STORE});
   IMsgStore* store = nullptr;
   if (rows) {
     for (ULONG i = 0; i < rows->cRows && !store; ++i) {
@@ -111,15 +110,13 @@ IMsgStore* openDefaultStore(IMAPISession* session) {
                               MDB_WRITE, &store);
     }
   }
-  FreeProws(rows);
-  table->Release();
   return store;
 }
 
 IMAPIFolder* openChild(IMAPIFolder* parent, const std::string& name) {
-  IMAPITable* table = nullptr;
-  if (FAILED(parent->GetHierarchyTable(0, &table))) return nullptr;
-  SRowSet* rows = allRows(table, {PR_ENTRYID, PR_DISPLAY_NAME});
+  mapi::Ref<IMAPITable> table;
+  if (FAILED(parent->GetHierarchyTable(0, table.put()))) return nullptr;
+  mapi::RowSet rows = allRows(table.get(), {PR_ENTRYID, PR_DISPLAY_NAME});
   IMAPIFolder* child = nullptr;
   for (ULONG i = 0; rows && i < rows->cRows && !child; ++i) {
     const SPropValue* props = rows->aRow[i].lpProps;
@@ -129,8 +126,6 @@ IMAPIFolder* openChild(IMAPIFolder* parent, const std::string& name) {
                         MAPI_MODIFY, &type, reinterpret_cast<IUnknown**>(&child));
     }
   }
-  FreeProws(rows);
-  table->Release();
   return child;
 }
 
@@ -340,33 +335,30 @@ IMAPISession* openHostSession() {
 }
 
 IMAPIFolder* openFolderByPath(IMAPISession* session, const std::vector<std::string>& components) {
-  IMsgStore* store = openDefaultStore(session);
-  if (!store) return nullptr;
-  SPropValue* subtree = nullptr;
-  IMAPIFolder* folder = nullptr;
-  if (SUCCEEDED(HrGetOneProp(store, PR_IPM_SUBTREE_ENTRYID, &subtree))) {
-    ULONG type = 0;
-    store->OpenEntry(subtree->Value.bin.cb, reinterpret_cast<ENTRYID*>(subtree->Value.bin.lpb), nullptr, MAPI_MODIFY,
-                     &type, reinterpret_cast<IUnknown**>(&folder));
+  mapi::Ref<IMAPIFolder> folder;
+  {
+    mapi::Ref<IMsgStore> store(openDefaultStore(session));
+    if (!store) return nullptr;
+    mapi::Buffer<SPropValue> subtree;
+    if (SUCCEEDED(HrGetOneProp(store.get(), PR_IPM_SUBTREE_ENTRYID, subtree.put()))) {
+      ULONG type = 0;
+      store->OpenEntry(subtree->Value.bin.cb, reinterpret_cast<ENTRYID*>(subtree->Value.bin.lpb), nullptr,
+                       MAPI_MODIFY, &type, folder.putAs<IUnknown>());
+    }
   }
-  MAPIFreeBuffer(subtree);
-  store->Release();
   for (const std::string& name : components) {
     if (!folder) break;
-    IMAPIFolder* child = openChild(folder, name);
-    folder->Release();
-    folder = child;
+    folder.reset(openChild(folder.get(), name));
   }
-  return folder;
+  return folder.release();
 }
 
 std::string entryIdHex(IMAPIFolder* folder) {
-  SPropValue* id = nullptr;
-  if (FAILED(HrGetOneProp(folder, PR_ENTRYID, &id))) return "";
+  mapi::Buffer<SPropValue> id;
+  if (FAILED(HrGetOneProp(folder, PR_ENTRYID, id.put()))) return "";
   std::string hex(2 * id->Value.bin.cb + 1, '\0');
   HexFromBin(id->Value.bin.lpb, static_cast<int>(id->Value.bin.cb), hex.data());
   hex.pop_back();
-  MAPIFreeBuffer(id);
   return hex;
 }
 
