@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "mapi/holders.h"
 #include "mapi/profile.h"
 #include "pnappt/host_records.h"
 #include "qvutil/qvmemw32.h"
@@ -83,17 +84,17 @@ fixtures::Appointment itemNumber(int i) {
 
 // True when the kept store still opens (a store of an older file format does not).
 bool storeOpens() {
-  IMAPISession* session = nullptr;
-  if (FAILED(mapi::OpenSession("", &session))) return false;
+  mapi::Ref<IMAPISession> session;
+  if (FAILED(mapi::OpenSession("", session.put()))) return false;
   bool ok = true;
   try {
     CalendarFolder folder;
-    folder.OpenByPath(session, fixtures::TestStore::calendarPath(), nullptr);
+    folder.OpenByPath(session.get(), fixtures::TestStore::calendarPath(), nullptr);
     folder.Close();
   } catch (const CPNError&) {
     ok = false;
   }
-  session->Release();
+  session.reset();
   return ok;
 }
 
@@ -107,16 +108,16 @@ bool prepareStore(int items) {
   fs::create_directories(dir);
   mapi::SetProfileDirectory(dir);
   if (FAILED(mapi::CreateDefaultProfile())) return false;
-  IMAPISession* session = nullptr;
-  if (FAILED(mapi::OpenSession("", &session))) return false;
+  mapi::Ref<IMAPISession> session;
+  if (FAILED(mapi::OpenSession("", session.put()))) return false;
   bool ok = true;
   {
     CalendarFolder folder;
-    folder.OpenByPath(session, fixtures::TestStore::calendarPath(), nullptr);
+    folder.OpenByPath(session.get(), fixtures::TestStore::calendarPath(), nullptr);
     for (int i = 0; i < items && ok; ++i) ok = fixtures::createAppointment(folder.ContentsFolder(), itemNumber(i));
     folder.Close();
   }
-  session->Release();
+  session.reset();
   if (ok) std::ofstream(done) << items << '\n';
   return ok;
 }
@@ -247,15 +248,15 @@ struct RawReader {
   std::int64_t folderId = 0;
 
   bool open(int items) {
-    IMAPISession* session = nullptr;
-    if (FAILED(mapi::OpenSession("", &session))) return false;
+    mapi::Ref<IMAPISession> session;
+    if (FAILED(mapi::OpenSession("", session.put()))) return false;
     {
       CalendarFolder folder;
-      folder.OpenByPath(session, fixtures::TestStore::calendarPath(), nullptr);
+      folder.OpenByPath(session.get(), fixtures::TestStore::calendarPath(), nullptr);
       tags = exportedTags(folder.ContentsFolder());
       folder.Close();
     }
-    session->Release();
+    session.reset();
     fs::path file;
     for (auto& entry : fs::recursive_directory_iterator(storeDirectory(items)))
       if (entry.path().extension() != ".json" && entry.is_regular_file() && entry.path().parent_path().filename() == "stores")

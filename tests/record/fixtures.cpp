@@ -41,12 +41,6 @@ GUID propertySetOf(ULONG nameId) {
   return PS_PUBLIC_STRINGS;
 }
 
-template <typename T>
-void release(T*& object) {
-  if (object) object->Release();
-  object = nullptr;
-}
-
 // Property values of one object, with the texts and arrays they point at kept alive.
 class Values {
  public:
@@ -147,20 +141,20 @@ bool check(HRESULT hr, const char* what) {
 
 bool writeException(IMessage* item, const ExceptionAttachment& e) {
   ULONG number = 0;
-  IAttach* attach = nullptr;
-  if (!check(item->CreateAttach(nullptr, 0, &number, &attach), "CreateAttach")) return false;
-  Values a(attach);
+  mapi::Ref<IAttach> attach;
+  if (!check(item->CreateAttach(nullptr, 0, &number, attach.put()), "CreateAttach")) return false;
+  Values a(attach.get());
   a.plainLong(PR_ATTACH_METHOD, e.embedded ? ATTACH_EMBEDDED_MSG : 1);
   if (e.hasExceptionStart) a.plainTime(PR_EXCEPTION_STARTTIME, fileTimeOfMinutes(e.exceptionStart));
   a.plainBool(PR_ATTACHMENT_HIDDEN, true);
   bool ok = a.set();
   if (ok && e.embedded) {
-    IMessage* embedded = nullptr;
+    mapi::Ref<IMessage> embedded;
     ok = check(attach->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0, MAPI_CREATE | MAPI_MODIFY,
-                                    reinterpret_cast<LPUNKNOWN*>(&embedded)),
+                                    embedded.putAs<IUnknown>()),
                "OpenProperty(PR_ATTACH_DATA_OBJ)");
     if (ok) {
-      Values m(embedded);
+      Values m(embedded.get());
       m.text(PR_MESSAGE_CLASS, kExceptionClass);
       if (!e.subject.empty()) m.text(PR_SUBJECT, e.subject);
       if (!e.location.empty()) m.namedText(kIdLocation, e.location);
@@ -170,11 +164,9 @@ bool writeException(IMessage* item, const ExceptionAttachment& e) {
       if (e.reminderDelta) m.namedLong(kIdReminderDelta, *e.reminderDelta);
       if (e.reminderSet) m.namedBool(kIdReminderSet, *e.reminderSet);
       ok = m.set() && check(embedded->SaveChanges(0), "embedded SaveChanges");
-      release(embedded);
     }
   }
   ok = ok && check(attach->SaveChanges(0), "attachment SaveChanges");
-  release(attach);
   return ok;
 }
 
@@ -217,12 +209,11 @@ ULONG namedTag(IMAPIProp* obj, ULONG nameId, ULONG type) {
     name.Kind.lID = static_cast<LONG>(nameId);
   }
   LPMAPINAMEID names[] = {&name};
-  LPSPropTagArray tags = nullptr;
-  HRESULT hr = obj->GetIDsFromNames(1, names, MAPI_CREATE, &tags);
+  mapi::Buffer<SPropTagArray> tags;
+  HRESULT hr = obj->GetIDsFromNames(1, names, MAPI_CREATE, tags.put());
   ULONG tag = 0;
   if (hr == S_OK && tags && tags->cValues == 1 && PROP_TYPE(tags->aulPropTag[0]) != PT_ERROR)
     tag = PROP_TAG(type, PROP_ID(tags->aulPropTag[0]));
-  if (tags) MAPIFreeBuffer(tags);
   if (tag == 0) ADD_FAILURE() << "GetIDsFromNames failed for 0x" << std::hex << nameId;
   return tag;
 }
@@ -232,9 +223,9 @@ bool createAppointment(IMAPIFolder* folder, const Appointment& a) {
     ADD_FAILURE() << "no folder";
     return false;
   }
-  IMessage* item = nullptr;
-  if (!check(folder->CreateMessage(nullptr, 0, &item), "CreateMessage")) return false;
-  Values v(item);
+  mapi::Ref<IMessage> item;
+  if (!check(folder->CreateMessage(nullptr, 0, item.put()), "CreateMessage")) return false;
+  Values v(item.get());
   v.text(PR_MESSAGE_CLASS, "IPM.Appointment");
   if (a.subject) v.text(PR_SUBJECT, *a.subject);
   if (a.body) v.text(PR_BODY, *a.body);
@@ -254,9 +245,8 @@ bool createAppointment(IMAPIFolder* folder, const Appointment& a) {
   if (a.recurring) v.namedBool(kIdRecurring, *a.recurring);
   if (!a.recurrence.empty()) v.namedBinary(kIdRecurrence, a.recurrence);
   bool ok = v.set();
-  for (const ExceptionAttachment& e : a.exceptions) ok = ok && writeException(item, e);
+  for (const ExceptionAttachment& e : a.exceptions) ok = ok && writeException(item.get(), e);
   ok = ok && check(item->SaveChanges(0), "SaveChanges");
-  release(item);
   return ok;
 }
 
@@ -273,14 +263,14 @@ TestStore::TestStore() {
   directory_ = pattern;
   mapi::SetProfileDirectory(directory_);
   if (!check(mapi::CreateDefaultProfile(), "CreateDefaultProfile")) return;
-  if (!check(mapi::OpenSession("", &session_), "OpenSession")) return;
+  if (!check(mapi::OpenSession("", session_.put()), "OpenSession")) return;
   reopen();
 }
 
 bool TestStore::reopen() {
   folder_.Close();
   try {
-    folder_.OpenByPath(session_, calendarPath(), nullptr);
+    folder_.OpenByPath(session_.get(), calendarPath(), nullptr);
   } catch (const CPNError& e) {
     ADD_FAILURE() << "OpenByPath failed: " << std::hex << e.mapiCode;
     return false;
@@ -290,7 +280,7 @@ bool TestStore::reopen() {
 
 TestStore::~TestStore() {
   folder_.Close();
-  release(session_);
+  session_.reset();
   mapi::SetProfileDirectory(std::nullopt);
   std::error_code ignored;
   if (!directory_.empty()) std::filesystem::remove_all(directory_, ignored);

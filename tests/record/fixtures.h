@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "mapi/holders.h"
 #include "mapi/mapi.h"
 #include "store/calendar_folder.h"
 
@@ -74,11 +75,11 @@ class TestStore {
   TestStore(const TestStore&) = delete;
   TestStore& operator=(const TestStore&) = delete;
 
-  bool ok() const { return session_ != nullptr && folder_.IsOpen(); }
+  bool ok() const { return session_ && folder_.IsOpen(); }
   // Closes and opens the calendar folder again: its contents table counts its rows
   // when it is opened, so items written since then are seen only after this.
   bool reopen();
-  IMAPISession* session() const { return session_; }
+  IMAPISession* session() const { return session_.get(); }
   CalendarFolder& folder() { return folder_; }
   IMAPIFolder* calendar() const { return folder_.ContentsFolder(); }
   // The folder text that names the calendar ("Personal Folders\Calendar").
@@ -87,7 +88,7 @@ class TestStore {
 
  private:
   std::filesystem::path directory_;
-  IMAPISession* session_ = nullptr;
+  mapi::Ref<IMAPISession> session_;
   CalendarFolder folder_;
 };
 
