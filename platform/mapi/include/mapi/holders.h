@@ -47,7 +47,7 @@ class Owner {
     p_ = nullptr;
     return p;
   }
-  // Frees what is held and takes over p.
+  // Frees what is held and takes over p (which must not be what is held).
   void reset(T* p = nullptr) noexcept {
     T* old = p_;
     p_ = p;
