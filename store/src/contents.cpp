@@ -95,6 +95,17 @@ std::int16_t CalendarFolder::CreateItem(IMessage** item, const char* messageClas
   return created > 0 ? -1 : 0;
 }
 
+void FreeFoundItems(ENTRYLIST* found, FoundRows* rows) {
+  if (rows != nullptr) {
+    for (ULONG i = 0; i < rows->count; ++i) MAPIFreeBuffer(rows->rows[i].lpProps);
+    MAPIFreeBuffer(rows);
+  }
+  if (found == nullptr) return;
+  MAPIFreeBuffer(found->lpbin);
+  found->lpbin = nullptr;
+  found->cValues = 0;
+}
+
 namespace {
 
 // What FindMatchingItems has allocated so far; freed unless the search completes.
@@ -104,14 +115,7 @@ struct MatchResult {
   bool kept = false;
 
   ~MatchResult() {
-    if (kept) return;
-    if (rows != nullptr) {
-      for (ULONG i = 0; i < rows->count; ++i) MAPIFreeBuffer(rows->rows[i].lpProps);
-      MAPIFreeBuffer(rows);
-    }
-    MAPIFreeBuffer(found->lpbin);
-    found->lpbin = nullptr;
-    found->cValues = 0;
+    if (!kept) FreeFoundItems(found, rows);
   }
 };
 

@@ -642,13 +642,7 @@ TEST_F(StoreTest, CreateItemThroughTheHelper) {
 struct Matches {
   ENTRYLIST found{};
   FoundRows* rows = nullptr;
-  ~Matches() {
-    if (rows != nullptr) {
-      for (ULONG i = 0; i < rows->count; ++i) MAPIFreeBuffer(rows->rows[i].lpProps);
-      MAPIFreeBuffer(rows);
-    }
-    MAPIFreeBuffer(found.lpbin);
-  }
+  ~Matches() { FreeFoundItems(&found, rows); }
 };
 
 SPropValue subjectIs(const char* s) {

@@ -42,6 +42,10 @@ struct FoundRows {
   SRow rows[kMaxMatches];
 };
 
+// Frees what FindMatchingItems handed out: each row's property array and the rows block
+// (rows may be null), then found->lpbin (found may be null), leaving found empty.
+void FreeFoundItems(ENTRYLIST* found, FoundRows* rows);
+
 class CalendarFolder {
  public:
   // An empty, unopened folder: every object null, currentRow -1, folderOrdinal 1.
