@@ -223,7 +223,6 @@ struct RawWriter {
     std::int64_t integer = 0;
     double real = 0;
     std::string blob;
-    std::int64_t hash = 0;
   };
   sqlite3* db = nullptr;
   std::int64_t parent = 0, kind = 0;
@@ -256,14 +255,13 @@ struct RawWriter {
       r.real = sqlite3_column_double(q, 1);
       if (r.type == SQLITE_BLOB || r.type == SQLITE_TEXT)
         r.blob.assign(static_cast<const char*>(sqlite3_column_blob(q, 1)), sqlite3_column_bytes(q, 1));
-      r.hash = sqlite3_column_int64(q, 2);
       rows.push_back(r);
     }
     sqlite3_finalize(q);
-    // The start is the SYSTIME property whose low word is 0x0040 and which the
-    // subject's item holds first among the named ones (0x8000 and above).
-    for (const Row& r : rows)
-      if ((r.tag & 0xFFFF) == 0x0040 && (r.tag >> 16) >= 0x8000 && startTag == 0) startTag = r.tag;
+    // The start: the named property 0x820D (appointment start) of this store.
+    sqlite3_prepare_v2(t, "SELECT id FROM names WHERE kind = 0 AND lid = 33293", -1, &q, nullptr);
+    if (sqlite3_step(q) == SQLITE_ROW) startTag = (sqlite3_column_int64(q, 0) << 16) | 0x0040;
+    sqlite3_finalize(q);
     sqlite3_close(t);
     if (item == 0) return false;
 
@@ -275,8 +273,9 @@ struct RawWriter {
     sqlite3_prepare_v2(db, "INSERT INTO props(obj, tag, value, hash) VALUES(?1, ?2, ?3, ?4)", -1, &insertProp,
                        nullptr);
     sqlite3_prepare_v2(db,
-                       "SELECT o.id FROM props p JOIN objects o ON o.id = p.obj WHERE p.tag = ?1 AND p.hash = ?2"
-                       " AND p.value = ?3 AND o.parent = ?4 AND o.kind = ?5",
+                       "SELECT o.id FROM props p JOIN objects o ON o.id = p.obj"
+                       " JOIN props s ON s.obj = p.obj AND s.tag = ?6 AND s.value = ?7"
+                       " WHERE p.tag = ?1 AND p.hash = ?2 AND p.value = ?3 AND o.parent = ?4 AND o.kind = ?5",
                        -1, &find, nullptr);
     return true;
   }
@@ -286,22 +285,35 @@ struct RawWriter {
     sqlite3_close(db);
   }
 
-  bool exists(const std::string& subject) {
+  // The start value of record i: the template's start moved by i.
+  std::int64_t startOf(int i) const {
+    for (const Row& r : rows)
+      if (r.tag == startTag) return r.integer + i;
+    return i;
+  }
+
+  // Subject and start equal, as the store's search for the two match values.
+  bool exists(const std::string& subject, std::int64_t start) {
     sqlite3_bind_int64(find, 1, subjectTag);
     sqlite3_bind_int64(find, 2, fnv(subject.data(), subject.size()));
     sqlite3_bind_blob(find, 3, subject.data(), static_cast<int>(subject.size()), SQLITE_STATIC);
     sqlite3_bind_int64(find, 4, parent);
     sqlite3_bind_int64(find, 5, kind);
+    sqlite3_bind_int64(find, 6, startTag);
+    sqlite3_bind_int64(find, 7, start);
     bool found = sqlite3_step(find) == SQLITE_ROW;
     sqlite3_reset(find);
     return found;
   }
 
-  // One item in one transaction, as SaveChanges commits it.
+  // One item in one transaction, as SaveChanges commits it. Only the values
+  // that a search asks for (subject and start, in modes 1 and 3) carry a hash
+  // and so an index entry, as in the store.
   void write(int i, bool lookUp) {
     std::string subject = subjectOf(i);
+    const std::int64_t start = startOf(i);
     sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    if (lookUp) exists(subject);
+    if (lookUp) exists(subject, start);
     sqlite3_bind_int64(insertObject, 1, kind);
     sqlite3_bind_int64(insertObject, 2, parent);
     sqlite3_step(insertObject);
@@ -310,22 +322,19 @@ struct RawWriter {
     for (const Row& r : rows) {
       sqlite3_bind_int64(insertProp, 1, id);
       sqlite3_bind_int64(insertProp, 2, r.tag);
+      const bool searched = lookUp && (r.tag == subjectTag || r.tag == startTag);
       if (r.tag == subjectTag) {
         sqlite3_bind_blob(insertProp, 3, subject.data(), static_cast<int>(subject.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_int64(insertProp, 4, fnv(subject.data(), subject.size()));
+      } else if (r.type == SQLITE_INTEGER) {
+        sqlite3_bind_int64(insertProp, 3, r.tag == startTag ? start : r.integer);
+      } else if (r.type == SQLITE_FLOAT) {
+        sqlite3_bind_double(insertProp, 3, r.real);
       } else {
-        if (r.type == SQLITE_INTEGER) {
-          std::int64_t v = r.tag == startTag ? r.integer + i : r.integer;
-          sqlite3_bind_int64(insertProp, 3, v);
-          sqlite3_bind_int64(insertProp, 4, fnv(&v, sizeof v));
-        } else if (r.type == SQLITE_FLOAT) {
-          sqlite3_bind_double(insertProp, 3, r.real);
-          sqlite3_bind_int64(insertProp, 4, r.hash);
-        } else {
-          sqlite3_bind_blob(insertProp, 3, r.blob.data(), static_cast<int>(r.blob.size()), SQLITE_STATIC);
-          sqlite3_bind_int64(insertProp, 4, r.hash);
-        }
+        sqlite3_bind_blob(insertProp, 3, r.blob.data(), static_cast<int>(r.blob.size()), SQLITE_STATIC);
       }
+      if (!searched) sqlite3_bind_null(insertProp, 4);
+      else if (r.tag == subjectTag) sqlite3_bind_int64(insertProp, 4, fnv(subject.data(), subject.size()));
+      else sqlite3_bind_int64(insertProp, 4, fnv(&start, sizeof start));
       sqlite3_step(insertProp);
       sqlite3_reset(insertProp);
     }
