@@ -32,7 +32,9 @@ std::int16_t putRecord(InstanceState& state, FieldSourceProc source);
 // returned is freed here. Throws CPNError {result, 350}.
 void saveByMode(CalendarFolder& folder, AppointmentRecord& rec, std::int16_t importMode);
 
-// Releases the import buffers of a record and destroys it.
+// Releases the value buffers the import path left in a record (its working
+// descriptors and the spare copies after them) and destroys it. Also right
+// for an export record, which holds none by then.
 void destroyImportRecord(AppointmentRecord* rec);
 
 }  // namespace converter

@@ -46,7 +46,8 @@ std::int16_t exportNext(InstanceState& state, RecordRequest& request, std::int32
 std::int16_t importNext(InstanceState& state, FieldSourceProc source) { return putRecord(state, source); }
 
 void releasePendingRecord(InstanceState& state) {
-  delete state.pendingRecord;
+  // A pending import series may still hold value buffers of its own.
+  destroyImportRecord(state.pendingRecord);
   state.pendingRecord = nullptr;
   state.pendingState = 0;
 }

@@ -450,6 +450,19 @@ TEST_F(Import, SeriesWithDeletedAndModifiedOccurrencesOverFiveCalls) {
   }
 }
 
+// Regression: a series still waiting for its entries when the folder closes
+// was deleted without its value buffers (the leak check of the sanitizer
+// build catches it); it is dropped whole and nothing is saved.
+TEST_F(Import, SeriesPendingAtCloseIsDroppedWithItsBuffers) {
+  ASSERT_EQ(put({text(3, "left open"), repeatBlock(fiveDays()), date(7, 2024, 5, 6), time(8, 10, 0),
+                 text(4, "room"), text(5, "first line\nsecond line")}),
+            0);
+  ASSERT_EQ(put({exceptionBlock({2024, 5, 7}, 1)}), 0);
+  EXPECT_EQ(host_->closeFile(), 0);
+  EXPECT_TRUE(calendarItems().empty());
+  EXPECT_TRUE(host_->reports().empty());
+}
+
 TEST_F(Import, SeriesWhoseEveryOccurrenceIsDeletedIsNotSaved) {
   for (int deleted : {5, 4}) {
     SCOPED_TRACE(deleted);
