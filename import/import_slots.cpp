@@ -79,11 +79,7 @@ PropertySlot* slotByTag(FieldDescriptor& d, std::uint32_t tag) {
 }
 
 void clearSlot(PropertySlot& slot) {
-  if (slot.valueBuffer != nullptr) {
-    qvUnlock(slot.valueBuffer);
-    qvFree(slot.valueBuffer);
-    slot.valueBuffer = nullptr;
-  }
+  releaseValueBuffer(slot);
   std::memset(&slot.value, 0, sizeof slot.value);
   slot.hasValue = 0;
 }

@@ -10,6 +10,13 @@
 
 // ---- ApptRecordBase --------------------------------------------------------------------
 
+void releaseValueBuffer(PropertySlot& slot) {
+  if (!slot.valueBuffer) return;
+  qvUnlock(slot.valueBuffer);
+  qvFree(slot.valueBuffer);
+  slot.valueBuffer = nullptr;
+}
+
 ApptRecordBase::ApptRecordBase() { std::memset(&timeZone, 0, sizeof timeZone); }
 
 CalDateTime ApptRecordBase::utcToLocal(const FILETIME& utc) const {

@@ -259,12 +259,7 @@ void releaseProperties(FieldDescriptor& d) {
   if (d.propArray) MAPIFreeBuffer(d.propArray);
   d.propArray = nullptr;
   d.valueOwner = nullptr;
-  for (PropertySlot& s : d.slots) {
-    if (!s.valueBuffer) continue;
-    qvUnlock(s.valueBuffer);
-    qvFree(s.valueBuffer);
-    s.valueBuffer = nullptr;
-  }
+  for (PropertySlot& s : d.slots) releaseValueBuffer(s);
 }
 
 bool anySlotHasValue(const FieldDescriptor& d) {

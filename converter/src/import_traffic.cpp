@@ -7,6 +7,7 @@
 #include "import/import_slots.h"
 #include "import/recurrence_import.h"
 #include "import/save_item.h"
+#include "mapi/holders.h"
 #include "mapi/mapi.h"
 #include "record/appointment_record.h"
 #include "store/calendar_folder.h"
@@ -36,18 +37,13 @@ CalendarFolder& openFolder(InstanceState& state) {
 // A new item in the folder and the record that fills it. An item that cannot
 // be made ends the call before anything is written.
 RecordPtr newImportRecord(InstanceState& state, CalendarFolder& folder) {
-  IMessage* item = nullptr;
-  std::int16_t created = folder.CreateItem(&item, kAppointmentClass);
-  if (item == nullptr) throwMapi(created != 0 ? MAPI_E_CALL_FAILED : MAPI_E_NOT_ENOUGH_MEMORY);
-  AppointmentRecord* rec = nullptr;
-  try {
-    rec = new AppointmentRecord(state.fieldMap, item, state.timeZone, storeHelperOf(state),
-                                folder.ContentsFolder(), kAppointmentClass);
-  } catch (...) {
-    item->Release();  // construction failed: the reference is still ours
-    throw;
-  }
-  RecordPtr record(rec);
+  mapi::Ref<IMessage> item;
+  std::int16_t created = folder.CreateItem(item.put(), kAppointmentClass);
+  if (!item) throwMapi(created != 0 ? MAPI_E_CALL_FAILED : MAPI_E_NOT_ENOUGH_MEMORY);
+  // The record takes the reference over only once it is built.
+  RecordPtr record(new AppointmentRecord(state.fieldMap, item.get(), state.timeZone, storeHelperOf(state),
+                                         folder.ContentsFolder(), kAppointmentClass));
+  item.release();
   pnimport::prepareImportRecord(*record);
   record->setIdentity(state.identityProps);
   return record;
@@ -114,13 +110,7 @@ void continuePending(InstanceState& state, CalendarFolder& folder, FieldSourcePr
 struct FoundRelease {
   ENTRYLIST& found;
   FoundRows*& rows;
-  ~FoundRelease() {
-    if (rows != nullptr) {
-      for (ULONG i = 0; i < rows->count; ++i) MAPIFreeBuffer(rows->rows[i].lpProps);
-      MAPIFreeBuffer(rows);
-    }
-    if (found.lpbin != nullptr) MAPIFreeBuffer(found.lpbin);
-  }
+  ~FoundRelease() { FreeFoundItems(&found, rows); }
 };
 
 }  // namespace

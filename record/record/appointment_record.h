@@ -103,6 +103,9 @@ class ExceptionInfoList {
   int index_ = 0;
 };
 
+// Unlocks and frees a slot's converted-value buffer (valueBuffer), if it has one.
+void releaseValueBuffer(PropertySlot& slot);
+
 // What both records share.
 class ApptRecordBase {
  public:
