@@ -47,10 +47,8 @@ fixtures::Appointment series(const std::string& subject) {
   a.end = fileTimeOf(2024, 6, 3, 7, 0);
   a.recurring = true;
   a.recurrence = rb::build(s);
-  fixtures::ExceptionAttachment e;
-  e.subject = "Muutettu";
-  e.startUtc = fileTimeOf(2024, 6, 17, 11, 0), e.endUtc = fileTimeOf(2024, 6, 17, 12, 0);
-  e.exceptionStart = minutesOf(2024, 6, 17, 14);
+  fixtures::ExceptionAttachment e = fixtures::movedOccurrence(
+      "Muutettu", fileTimeOf(2024, 6, 17, 11, 0), fileTimeOf(2024, 6, 17, 12, 0), minutesOf(2024, 6, 17, 14));
   a.exceptions = {e};
   return a;
 }

@@ -48,6 +48,18 @@ struct ExceptionAttachment {
   std::optional<bool> reminderSet;
 };
 
+// The attachment of one modified occurrence: the embedded message's subject, start
+// and end (UTC) and the occurrence's PR_EXCEPTION_STARTTIME (local minutes).
+inline ExceptionAttachment movedOccurrence(std::string subject, FILETIME startUtc, FILETIME endUtc,
+                                           std::int32_t exceptionStart) {
+  ExceptionAttachment e;
+  e.subject = std::move(subject);
+  e.startUtc = startUtc;
+  e.endUtc = endUtc;
+  e.exceptionStart = exceptionStart;
+  return e;
+}
+
 struct Appointment {
   std::optional<std::string> subject, location, body, billing, mileage;
   std::optional<FILETIME> start, end;  // UTC

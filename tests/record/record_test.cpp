@@ -441,12 +441,10 @@ TEST_F(RecordExport, DeletedThenModifiedThenEnd) {
   s.exceptions = {{minutesOf(2024, 6, 17, 14), minutesOf(2024, 6, 17, 15), minutesOf(2024, 6, 17, 9),
                    "Siirretty", "Sali B", false}};
   fixtures::Appointment a = seriesItem(s);
-  fixtures::ExceptionAttachment e;
-  e.subject = "Siirretty";
+  // The occurrence starts at 14:00 local.
+  fixtures::ExceptionAttachment e = fixtures::movedOccurrence(
+      "Siirretty", fileTimeOf(2024, 6, 17, 11, 0), fileTimeOf(2024, 6, 17, 12, 0), minutesOf(2024, 6, 17, 14));
   e.location = "Sali B";
-  e.startUtc = fileTimeOf(2024, 6, 17, 11, 0);  // 14:00 local
-  e.endUtc = fileTimeOf(2024, 6, 17, 12, 0);
-  e.exceptionStart = minutesOf(2024, 6, 17, 14);
   e.busyStatus = 1;
   e.reminderDelta = 30;
   a.exceptions = {e};
@@ -499,10 +497,8 @@ TEST_F(RecordExport, PropertyCutInsideTheExceptionEntries) {
   s.trailingReservedBlocks = false;
   fixtures::Appointment a = seriesItem(s);
   a.recurrence.resize(a.recurrence.size() - 3);  // inside the second entry's location
-  fixtures::ExceptionAttachment e;
-  e.subject = "Eka";
-  e.startUtc = fileTimeOf(2024, 6, 10, 8, 0), e.endUtc = fileTimeOf(2024, 6, 10, 9, 0);
-  e.exceptionStart = minutesOf(2024, 6, 10, 11);
+  fixtures::ExceptionAttachment e = fixtures::movedOccurrence(
+      "Eka", fileTimeOf(2024, 6, 10, 8, 0), fileTimeOf(2024, 6, 10, 9, 0), minutesOf(2024, 6, 10, 11));
   a.exceptions = {e};
   add(a);
   auto record = exportRow(0);
@@ -528,14 +524,10 @@ TEST_F(RecordExport, OccurrenceMovedPastTheNextKeepsItsOwnFields) {
       {minutesOf(2024, 6, 19, 9), minutesOf(2024, 6, 19, 10), minutesOf(2024, 6, 10, 9), "Ensimmainen", "", true},
   };
   fixtures::Appointment a = seriesItem(s);
-  fixtures::ExceptionAttachment second;
-  second.subject = "Toinen";
-  second.startUtc = fileTimeOf(2024, 6, 18, 6, 0), second.endUtc = fileTimeOf(2024, 6, 18, 7, 0);
-  second.exceptionStart = minutesOf(2024, 6, 18, 9);
-  fixtures::ExceptionAttachment first;
-  first.subject = "Ensimmainen";
-  first.startUtc = fileTimeOf(2024, 6, 19, 6, 0), first.endUtc = fileTimeOf(2024, 6, 19, 7, 0);
-  first.exceptionStart = minutesOf(2024, 6, 19, 9);
+  fixtures::ExceptionAttachment second = fixtures::movedOccurrence(
+      "Toinen", fileTimeOf(2024, 6, 18, 6, 0), fileTimeOf(2024, 6, 18, 7, 0), minutesOf(2024, 6, 18, 9));
+  fixtures::ExceptionAttachment first = fixtures::movedOccurrence(
+      "Ensimmainen", fileTimeOf(2024, 6, 19, 6, 0), fileTimeOf(2024, 6, 19, 7, 0), minutesOf(2024, 6, 19, 9));
   a.exceptions = {first, second};  // stored out of order; the table sorts them
   add(a);
 
@@ -566,10 +558,8 @@ TEST_F(RecordExport, MoreModifiedDatesThanAttachments) {
   fixtures::ExceptionAttachment plain;  // an attachment without an embedded message
   plain.embedded = false;
   plain.exceptionStart = minutesOf(2024, 6, 10, 11);
-  fixtures::ExceptionAttachment only;
-  only.subject = "Ainoa";
-  only.startUtc = fileTimeOf(2024, 6, 17, 8, 0), only.endUtc = fileTimeOf(2024, 6, 17, 9, 0);
-  only.exceptionStart = minutesOf(2024, 6, 17, 11);
+  fixtures::ExceptionAttachment only = fixtures::movedOccurrence(
+      "Ainoa", fileTimeOf(2024, 6, 17, 8, 0), fileTimeOf(2024, 6, 17, 9, 0), minutesOf(2024, 6, 17, 11));
   a.exceptions = {plain, only};
   add(a);
 
@@ -599,11 +589,10 @@ TEST_F(RecordExport, RealSampleWithOneModifiedOccurrence) {
   a.end = fileTimeOf(2007, 3, 26, 7, 30);
   a.recurring = true;
   a.recurrence = blob;
-  fixtures::ExceptionAttachment e;
-  e.subject = "Simple Recurrence with exceptions";
+  fixtures::ExceptionAttachment e = fixtures::movedOccurrence(
+      "Simple Recurrence with exceptions", fileTimeOf(2007, 4, 16, 8, 0), fileTimeOf(2007, 4, 16, 8, 30),
+      minutesOf(2007, 4, 16, 11));
   e.location = "34/4141";
-  e.startUtc = fileTimeOf(2007, 4, 16, 8, 0), e.endUtc = fileTimeOf(2007, 4, 16, 8, 30);
-  e.exceptionStart = minutesOf(2007, 4, 16, 11);
   a.exceptions = {e};
   add(a);
   auto record = exportRow(0);
@@ -630,10 +619,9 @@ TEST_F(RecordExport, FailureInTheMiddleOfTheWalk) {
   };
   fixtures::Appointment a = seriesItem(s);
   for (int day : {10, 17}) {
-    fixtures::ExceptionAttachment e;
-    e.subject = "Poikkeus " + std::to_string(day);
-    e.startUtc = fileTimeOf(2024, 6, day, 8, 0), e.endUtc = fileTimeOf(2024, 6, day, 9, 0);
-    e.exceptionStart = minutesOf(2024, 6, day, 11);
+    fixtures::ExceptionAttachment e = fixtures::movedOccurrence(
+        "Poikkeus " + std::to_string(day), fileTimeOf(2024, 6, day, 8, 0), fileTimeOf(2024, 6, day, 9, 0),
+        minutesOf(2024, 6, day, 11));
     a.exceptions.push_back(e);
   }
   add(a);
