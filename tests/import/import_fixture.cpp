@@ -2,6 +2,7 @@
 #include "import_test.h"
 
 #include <cstring>
+#include <utility>
 
 #include "fixtures.h"
 #include "win32/hosting.h"
@@ -20,14 +21,19 @@ HostField raw(std::int16_t index, const T& value) {
 // The calendar's "now" in the tests: 2024-01-15 12:00 UTC.
 constexpr int kNowYear = 2024, kNowMonth = 1, kNowDay = 15;
 
-SPropValue* getProp(IMessage* m, ULONG tag) {
-  if (tag == 0) return nullptr;
-  SPropValue* v = nullptr;
-  if (HrGetOneProp(m, tag, &v) != S_OK) {
-    if (v) MAPIFreeBuffer(v);
-    return nullptr;
-  }
+// The value of tag on m; empty when tag is 0 or m has no such property.
+mapi::Buffer<SPropValue> getProp(IMessage* m, ULONG tag) {
+  mapi::Buffer<SPropValue> v;
+  if (tag == 0 || HrGetOneProp(m, tag, v.put()) != S_OK) v.reset();
   return v;
+}
+
+// read(value) of the property tag on m, or nothing when m has no such property.
+template <typename Read>
+auto readProp(IMessage* m, ULONG tag, Read read) -> std::optional<decltype(read(std::declval<const SPropValue&>()))> {
+  mapi::Buffer<SPropValue> v = getProp(m, tag);
+  if (!v) return std::nullopt;
+  return read(*v.get());
 }
 
 }  // namespace
@@ -99,70 +105,47 @@ bool sameTime(const FILETIME& a, const FILETIME& b) {
   return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
 }
 
-Item::~Item() {
-  if (message_) message_->Release();
-}
-
 std::optional<std::string> Item::text(ULONG tag) const {
-  SPropValue* v = getProp(message_, tag);
-  if (!v) return std::nullopt;
-  std::string s = v->Value.lpszA ? v->Value.lpszA : "";
-  MAPIFreeBuffer(v);
-  return s;
+  return readProp(message(), tag, [](const SPropValue& v) { return std::string(v.Value.lpszA ? v.Value.lpszA : ""); });
 }
 
 std::optional<LONG> Item::number(ULONG tag) const {
-  SPropValue* v = getProp(message_, tag);
-  if (!v) return std::nullopt;
-  LONG l = v->Value.l;
-  MAPIFreeBuffer(v);
-  return l;
+  return readProp(message(), tag, [](const SPropValue& v) { return v.Value.l; });
 }
 
 std::optional<bool> Item::flag(ULONG tag) const {
-  SPropValue* v = getProp(message_, tag);
-  if (!v) return std::nullopt;
-  bool b = v->Value.b != 0;
-  MAPIFreeBuffer(v);
-  return b;
+  return readProp(message(), tag, [](const SPropValue& v) { return v.Value.b != 0; });
 }
 
 std::optional<FILETIME> Item::time(ULONG tag) const {
-  SPropValue* v = getProp(message_, tag);
-  if (!v) return std::nullopt;
-  FILETIME ft = v->Value.ft;
-  MAPIFreeBuffer(v);
-  return ft;
+  return readProp(message(), tag, [](const SPropValue& v) { return v.Value.ft; });
 }
 
 std::optional<std::vector<std::uint8_t>> Item::binary(ULONG tag) const {
-  SPropValue* v = getProp(message_, tag);
-  if (!v) return std::nullopt;
-  std::vector<std::uint8_t> b(v->Value.bin.lpb, v->Value.bin.lpb + v->Value.bin.cb);
-  MAPIFreeBuffer(v);
-  return b;
+  return readProp(message(), tag, [](const SPropValue& v) {
+    return std::vector<std::uint8_t>(v.Value.bin.lpb, v.Value.bin.lpb + v.Value.bin.cb);
+  });
 }
 
 std::optional<std::vector<std::string>> Item::texts(ULONG tag) const {
-  SPropValue* v = getProp(message_, tag);
-  if (!v) return std::nullopt;
-  std::vector<std::string> out;
-  for (ULONG i = 0; i < v->Value.MVszA.cValues; ++i) out.emplace_back(v->Value.MVszA.lppszA[i]);
-  MAPIFreeBuffer(v);
-  return out;
+  return readProp(message(), tag, [](const SPropValue& v) {
+    std::vector<std::string> out;
+    for (ULONG i = 0; i < v.Value.MVszA.cValues; ++i) out.emplace_back(v.Value.MVszA.lppszA[i]);
+    return out;
+  });
 }
 
-ULONG Item::named(ULONG nameId, ULONG type) const { return fixtures::namedTag(message_, nameId, type); }
+ULONG Item::named(ULONG nameId, ULONG type) const { return fixtures::namedTag(message(), nameId, type); }
 
 std::vector<Recipient> Item::recipients() const {
   std::vector<Recipient> out;
-  IMAPITable* table = nullptr;
-  if (message_->GetRecipientTable(0, &table) != S_OK) return out;
+  mapi::Ref<IMAPITable> table;
+  if (message_->GetRecipientTable(0, table.put()) != S_OK) return out;
   SizedSPropTagArray<6> columns{6, {PR_DISPLAY_NAME, PR_ADDRTYPE, PR_RECIPIENT_TYPE, PR_RECIPIENT_TRACKSTATUS,
                                     PR_RECIPIENT_FLAGS, PR_ENTRYID}};
   table->SetColumns(columns.get(), 0);
-  SRowSet* rows = nullptr;
-  if (table->QueryRows(1000, 0, &rows) == S_OK && rows) {
+  mapi::RowSet rows;
+  if (table->QueryRows(1000, 0, rows.put()) == S_OK && rows) {
     for (ULONG r = 0; r < rows->cRows; ++r) {
       Recipient rec;
       const SRow& row = rows->aRow[r];
@@ -176,32 +159,28 @@ std::vector<Recipient> Item::recipients() const {
       }
       out.push_back(rec);
     }
-    FreeProws(rows);
   }
-  table->Release();
   return out;
 }
 
 std::vector<Item> itemsOf(IMAPIFolder* folder) {
   std::vector<Item> items;
-  IMAPITable* table = nullptr;
-  if (!folder || folder->GetContentsTable(0, &table) != S_OK) return items;
+  mapi::Ref<IMAPITable> table;
+  if (!folder || folder->GetContentsTable(0, table.put()) != S_OK) return items;
   SizedSPropTagArray<1> columns{1, {PR_ENTRYID}};
   table->SetColumns(columns.get(), 0);
-  SRowSet* rows = nullptr;
-  if (table->QueryRows(100000, 0, &rows) == S_OK && rows) {
+  mapi::RowSet rows;
+  if (table->QueryRows(100000, 0, rows.put()) == S_OK && rows) {
     for (ULONG r = 0; r < rows->cRows; ++r) {
       const SBinary& id = rows->aRow[r].lpProps[0].Value.bin;
       ULONG type = 0;
-      IUnknown* object = nullptr;
+      mapi::Ref<IMessage> message;
       if (folder->OpenEntry(id.cb, reinterpret_cast<LPENTRYID>(id.lpb), nullptr, MAPI_BEST_ACCESS, &type,
-                            &object) == S_OK) {
-        items.emplace_back(static_cast<IMessage*>(object));
+                            message.putAs<IUnknown>()) == S_OK) {
+        items.emplace_back(message.release());
       }
     }
-    FreeProws(rows);
   }
-  table->Release();
   return items;
 }
 
@@ -216,19 +195,17 @@ void ImportFixture::SetUp() {
   MapInfo info{};
   host_->mapInfo(&info);
   mode(0);
-  session_ = testhost::openHostSession();
-  ASSERT_NE(session_, nullptr);
-  calendar_ = testhost::openFolderByPath(session_, {"Calendar"});
-  ASSERT_NE(calendar_, nullptr);
+  session_.reset(testhost::openHostSession());
+  ASSERT_NE(session_.get(), nullptr);
+  calendar_.reset(testhost::openFolderByPath(session_.get(), {"Calendar"}));
+  ASSERT_NE(calendar_.get(), nullptr);
   host_->clearRecords();
 }
 
 void ImportFixture::TearDown() {
-  if (calendar_) calendar_->Release();
-  if (session_) {
-    session_->Logoff(0, 0, 0);
-    session_->Release();
-  }
+  calendar_.reset();
+  if (session_) session_->Logoff(0, 0, 0);
+  session_.reset();
   if (host_) {
     host_->closeFile();
     host_->terminate();
@@ -240,10 +217,8 @@ void ImportFixture::TearDown() {
 }
 
 std::vector<Item> ImportFixture::deletedItems() {
-  IMAPIFolder* deleted = testhost::openFolderByPath(session_, {"Deleted Items"});
-  std::vector<Item> items = itemsOf(deleted);
-  if (deleted) deleted->Release();
-  return items;
+  mapi::Ref<IMAPIFolder> deleted(testhost::openFolderByPath(session_.get(), {"Deleted Items"}));
+  return itemsOf(deleted.get());
 }
 
 }  // namespace importtest

@@ -519,7 +519,7 @@ TEST_F(Import, ModesReplaceSkipAndAdd) {
 }
 
 TEST_F(Import, SaveThroughTheHostStoreHelper) {
-  testhost::MapiStoreHelper* helper = host_->useStoreHelper(session_);
+  testhost::MapiStoreHelper* helper = host_->useStoreHelper(session_.get());
   ASSERT_EQ(put(appointment("helped", {2024, 5, 6}, 10, 11)), 0);
   EXPECT_EQ(helper->saveCalls, 1);
   std::vector<Item> items = calendarItems();

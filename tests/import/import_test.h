@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "calendar/recurrence.h"
+#include "mapi/holders.h"
 #include "mapi/mapi.h"
 #include "testhost.h"
 
@@ -51,10 +52,8 @@ struct Recipient {
 
 class Item {
  public:
+  // Takes over the reference to message.
   explicit Item(IMessage* message) : message_(message) {}
-  Item(Item&& other) noexcept : message_(other.message_) { other.message_ = nullptr; }
-  Item(const Item&) = delete;
-  ~Item();
 
   std::optional<std::string> text(ULONG tag) const;
   std::optional<LONG> number(ULONG tag) const;
@@ -65,10 +64,10 @@ class Item {
   // A named property of the converter's property sets with the given type.
   ULONG named(ULONG nameId, ULONG type) const;
   std::vector<Recipient> recipients() const;
-  IMessage* message() const { return message_; }
+  IMessage* message() const { return message_.get(); }
 
  private:
-  IMessage* message_;
+  mapi::Ref<IMessage> message_;
 };
 
 // Every item of a folder, in table order.
@@ -92,13 +91,13 @@ class ImportFixture : public ::testing::Test {
   // Import mode for the next records (putMapInfoFAE).
   void mode(std::int16_t importMode) { ASSERT_EQ(host_->putMapInfo(importMode), 0); }
   std::int16_t put(const std::vector<HostField>& record) { return host_->putRecord(record); }
-  std::vector<Item> calendarItems() { return itemsOf(calendar_); }
+  std::vector<Item> calendarItems() { return itemsOf(calendar_.get()); }
   std::vector<Item> deletedItems();
 
   std::optional<testhost::TempProfile> profile_;
   std::optional<testhost::TestHost> host_;
-  IMAPISession* session_ = nullptr;
-  IMAPIFolder* calendar_ = nullptr;
+  mapi::Ref<IMAPISession> session_;
+  mapi::Ref<IMAPIFolder> calendar_;
 };
 
 }  // namespace importtest

@@ -23,6 +23,21 @@ using testhost::Value;
 constexpr std::int16_t kExceptionIndex = 2;
 constexpr std::int16_t kSubjectIndex = 3;
 
+// A recurring appointment without a reminder, of normal importance, whose
+// recurrence property is built from pattern.
+fixtures::Appointment seriesAppointment(const std::string& subject, FILETIME start, FILETIME end,
+                                        const rb::Series& pattern) {
+  fixtures::Appointment a;
+  a.subject = subject;
+  a.start = start;
+  a.end = end;
+  a.recurring = true;
+  a.reminderSet = false;
+  a.importance = 1;
+  a.recurrence = rb::build(pattern);
+  return a;
+}
+
 // The export fixtures.
 std::vector<fixtures::Appointment> exportFixtures() {
   std::vector<fixtures::Appointment> out;
@@ -65,18 +80,10 @@ std::vector<fixtures::Appointment> exportFixtures() {
   weekly.modified = {minutesOf(2024, 6, 17)};
   weekly.exceptions = {{minutesOf(2024, 6, 17, 14), minutesOf(2024, 6, 17, 15), minutesOf(2024, 6, 17, 9),
                         "Muutettu", "", false}};
-  fixtures::Appointment series;
-  series.subject = "Viikkopalaveri";
-  series.start = fileTimeOf(2024, 6, 3, 6, 0);
-  series.end = fileTimeOf(2024, 6, 3, 7, 0);
-  series.recurring = true;
-  series.reminderSet = false;
-  series.importance = 1;
-  series.recurrence = rb::build(weekly);
-  fixtures::ExceptionAttachment e;
-  e.subject = "Muutettu";
-  e.startUtc = fileTimeOf(2024, 6, 17, 11, 0), e.endUtc = fileTimeOf(2024, 6, 17, 12, 0);
-  e.exceptionStart = minutesOf(2024, 6, 17, 14);
+  fixtures::Appointment series =
+      seriesAppointment("Viikkopalaveri", fileTimeOf(2024, 6, 3, 6, 0), fileTimeOf(2024, 6, 3, 7, 0), weekly);
+  fixtures::ExceptionAttachment e = fixtures::movedOccurrence(
+      "Muutettu", fileTimeOf(2024, 6, 17, 11, 0), fileTimeOf(2024, 6, 17, 12, 0), minutesOf(2024, 6, 17, 14));
   series.exceptions = {e};
   out.push_back(series);
 
@@ -87,30 +94,15 @@ std::vector<fixtures::Appointment> exportFixtures() {
   monthly.startDate = minutesOf(2024, 2, 15);
   monthly.endDate = minutesOf(2024, 12, 31);
   monthly.startOffset = 600, monthly.endOffset = 660;
-  fixtures::Appointment quarterly;
-  quarterly.subject = "Kvartaali";
-  quarterly.start = fileTimeOf(2024, 2, 15, 8, 0);
-  quarterly.end = fileTimeOf(2024, 2, 15, 9, 0);
-  quarterly.recurring = true;
-  quarterly.reminderSet = false;
-  quarterly.importance = 1;
-  quarterly.recurrence = rb::build(monthly);
-  out.push_back(quarterly);
+  out.push_back(seriesAppointment("Kvartaali", fileTimeOf(2024, 2, 15, 8, 0), fileTimeOf(2024, 2, 15, 9, 0), monthly));
 
   // Every second year on 10 June, never ending.
   rb::Series yearly;
   yearly.frequency = rb::kYearly, yearly.patternType = 2, yearly.period = 24, yearly.day = 10;
   yearly.startDate = minutesOf(2024, 6, 10);
   yearly.startOffset = 720, yearly.endOffset = 780;
-  fixtures::Appointment biennial;
-  biennial.subject = "Joka toinen vuosi";
-  biennial.start = fileTimeOf(2024, 6, 10, 9, 0);
-  biennial.end = fileTimeOf(2024, 6, 10, 10, 0);
-  biennial.recurring = true;
-  biennial.reminderSet = false;
-  biennial.importance = 1;
-  biennial.recurrence = rb::build(yearly);
-  out.push_back(biennial);
+  out.push_back(
+      seriesAppointment("Joka toinen vuosi", fileTimeOf(2024, 6, 10, 9, 0), fileTimeOf(2024, 6, 10, 10, 0), yearly));
   return out;
 }
 
@@ -188,13 +180,13 @@ class RoundTrip : public ImportFixture {
 };
 
 TEST_F(RoundTrip, ExportImportExportGivesTheSameFieldStream) {
-  for (const fixtures::Appointment& a : exportFixtures()) ASSERT_TRUE(fixtures::createAppointment(calendar_, a));
-  IMAPIFolder* root = testhost::openFolderByPath(session_, {});
-  ASSERT_NE(root, nullptr);
-  IMAPIFolder* second = testhost::createFolder(root, "Calendar 2", "IPF.Appointment");
-  ASSERT_NE(second, nullptr);
-  second->Release();
-  root->Release();
+  for (const fixtures::Appointment& a : exportFixtures()) ASSERT_TRUE(fixtures::createAppointment(calendar_.get(), a));
+  mapi::Ref<IMAPIFolder> root(testhost::openFolderByPath(session_.get(), {}));
+  ASSERT_NE(root.get(), nullptr);
+  mapi::Ref<IMAPIFolder> second(testhost::createFolder(root.get(), "Calendar 2", "IPF.Appointment"));
+  ASSERT_NE(second.get(), nullptr);
+  second.reset();
+  root.reset();
   ASSERT_EQ(host_->closeFile(), 0);
 
   std::vector<Call> first = exportFolder("Personal Folders\\Calendar");
