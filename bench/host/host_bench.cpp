@@ -61,6 +61,19 @@ std::unique_ptr<koldra::Conversion> startConversion() {
 
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
+// One run's seconds as counters: direct (entry points driven directly), koldra
+// (the same through libkoldra, also the iteration's time) and host (the host's
+// own work alone), with the shares and koldra's records per second.
+void reportTimes(benchmark::State& state, double direct, double koldra, double host, int records) {
+  state.SetIterationTime(koldra);
+  state.counters["direct_s"] = direct;
+  state.counters["koldra_s"] = koldra;
+  state.counters["host_s"] = host;
+  state.counters["host_share"] = host / koldra;
+  state.counters["difference_share"] = (koldra - direct) / koldra;
+  state.counters["koldra_rec_per_s"] = records / koldra;
+}
+
 // ---- Direct import: pre-built FieldValue records through putRecordFAE ------
 
 struct DirectRecord {
@@ -153,14 +166,7 @@ void BM_Import(benchmark::State& state) {
     const auto t5 = Clock::now();
     benchmark::DoNotOptimize(fields);
 
-    const double d = seconds(t0, t1), k = seconds(t2, t3), h = seconds(t4, t5);
-    state.SetIterationTime(k);
-    state.counters["direct_s"] = d;
-    state.counters["koldra_s"] = k;
-    state.counters["host_s"] = h;
-    state.counters["host_share"] = h / k;
-    state.counters["difference_share"] = (k - d) / k;
-    state.counters["koldra_rec_per_s"] = kCount / k;
+    reportTimes(state, seconds(t0, t1), seconds(t2, t3), seconds(t4, t5), kCount);
   }
 }
 
@@ -214,15 +220,8 @@ void BM_Export(benchmark::State& state) {
     c->close();
     benchmark::DoNotOptimize(bytes);
 
-    const double d = seconds(t0, t1), k = seconds(t2, t3), h = seconds(t3, t4);
-    state.SetIterationTime(k);
     state.counters["records"] = records;
-    state.counters["direct_s"] = d;
-    state.counters["koldra_s"] = k;
-    state.counters["host_s"] = h;
-    state.counters["host_share"] = h / k;
-    state.counters["difference_share"] = (k - d) / k;
-    state.counters["koldra_rec_per_s"] = records / k;
+    reportTimes(state, seconds(t0, t1), seconds(t2, t3), seconds(t3, t4), records);
   }
   fs::remove_all(dir);
 }

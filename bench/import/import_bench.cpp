@@ -14,7 +14,6 @@
 //
 // Every run builds its stores afresh under $TMPDIR/pnappt-import-bench.
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 #include <sqlite3.h>
 
 #include <chrono>
@@ -25,11 +24,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/common.h"
 #include "calendar/calendar.h"
 #include "mapi/mapi.h"
 #include "mapi/profile.h"
 #include "pnappt/host_records.h"
-#include "qvutil/qvmemw32.h"
 
 namespace {
 
@@ -113,7 +112,7 @@ std::int16_t PNAPPT_CALL source(FieldValue** answer, std::int16_t index, std::in
 // ---- A minimal host over the module's entry points -----------------------------------------
 
 struct Module {
-  void* handle = nullptr;
+  bench::ModuleLibrary library;
   decltype(&initializeFAE) initialize = nullptr;
   decltype(&openFileFAE) openFile = nullptr;
   decltype(&putMapInfoFAE) putMapInfo = nullptr;
@@ -122,16 +121,13 @@ struct Module {
   decltype(&terminateFAE) terminate = nullptr;
 
   bool load() {
-    if (handle) return true;
-    fs::path self = fs::read_symlink("/proc/self/exe").parent_path();
-    handle = dlopen((self / "PNAppt.fae").c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) return false;
-    initialize = reinterpret_cast<decltype(initialize)>(dlsym(handle, "INITIALIZEFAE"));
-    openFile = reinterpret_cast<decltype(openFile)>(dlsym(handle, "OPENFILEFAE"));
-    putMapInfo = reinterpret_cast<decltype(putMapInfo)>(dlsym(handle, "PUTMAPINFOFAE"));
-    putRecord = reinterpret_cast<decltype(putRecord)>(dlsym(handle, "PUTRECORDFAE"));
-    closeFile = reinterpret_cast<decltype(closeFile)>(dlsym(handle, "CLOSEFILEFAE"));
-    terminate = reinterpret_cast<decltype(terminate)>(dlsym(handle, "TERMINATEFAE"));
+    if (!library.open()) return false;
+    initialize = library.symbol<decltype(initialize)>("INITIALIZEFAE");
+    openFile = library.symbol<decltype(openFile)>("OPENFILEFAE");
+    putMapInfo = library.symbol<decltype(putMapInfo)>("PUTMAPINFOFAE");
+    putRecord = library.symbol<decltype(putRecord)>("PUTRECORDFAE");
+    closeFile = library.symbol<decltype(closeFile)>("CLOSEFILEFAE");
+    terminate = library.symbol<decltype(terminate)>("TERMINATEFAE");
     return initialize && openFile && putMapInfo && putRecord && closeFile && terminate;
   }
 };
@@ -143,10 +139,7 @@ constexpr char kCalendarPath[] = "Personal Folders\\Calendar";
 class ImportSession {
  public:
   explicit ImportSession(std::int16_t mode) {
-    settings_ = qvAlloc(sizeof(HostSettings));
-    std::memset(qvLock(settings_), 0, sizeof(HostSettings));
-    qvUnlock(settings_);
-    instance_.settingsHandle = settings_;
+    instance_.settingsHandle = settings_.handle();
     folderText_ = kCalendarPath;
     spec_.folderText = folderText_.data();
     ok_ = g_module.initialize(&instance_, &spec_, 0, 0) == 0 && g_module.openFile(nullptr, &spec_, nullptr) == 0;
@@ -157,7 +150,6 @@ class ImportSession {
   ~ImportSession() {
     g_module.closeFile(nullptr, nullptr, nullptr);
     g_module.terminate(&instance_);
-    qvFree(settings_);
   }
   bool ok() const { return ok_; }
   // Imports records first .. first + count - 1; returns those accepted with result 0.
@@ -172,7 +164,7 @@ class ImportSession {
 
  private:
   samINSTDef instance_{};
-  MemHandle settings_ = nullptr;
+  bench::SettingsBlock settings_;
   FileSpec spec_{};
   std::string folderText_;
   bool ok_ = false;
@@ -189,30 +181,9 @@ bool freshProfile(const std::string& name) {
   return SUCCEEDED(mapi::CreateDefaultProfile());
 }
 
-fs::path storeFile(const std::string& name) {
-  for (auto& entry : fs::recursive_directory_iterator(benchDirectory(name)))
-    if (entry.is_regular_file() && entry.path().parent_path().filename() == "stores" &&
-        entry.path().extension() != ".json" && entry.path().string().find("-wal") == std::string::npos &&
-        entry.path().string().find("-shm") == std::string::npos)
-      return entry.path();
-  return {};
-}
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+fs::path storeFile(const std::string& name) { return bench::storeFileIn(benchDirectory(name)); }
 
 // ---- Raw SQLite writes of the same rows ---------------------------------------------------
-
-std::int64_t fnv(const void* data, std::size_t n) {
-  std::uint64_t h = 1469598103934665603ull;
-  auto p = static_cast<const unsigned char*>(data);
-  for (std::size_t k = 0; k < n; ++k) {
-    h ^= p[k];
-    h *= 1099511628211ull;
-  }
-  return static_cast<std::int64_t>(h);
-}
 
 // The rows one imported item left in the store, replayed per record with
 // the record's own subject and start.
@@ -295,7 +266,7 @@ struct RawWriter {
   // Subject and start equal, as the store's search for the two match values.
   bool exists(const std::string& subject, std::int64_t start) {
     sqlite3_bind_int64(find, 1, subjectTag);
-    sqlite3_bind_int64(find, 2, fnv(subject.data(), subject.size()));
+    sqlite3_bind_int64(find, 2, bench::fnv(subject.data(), subject.size()));
     sqlite3_bind_blob(find, 3, subject.data(), static_cast<int>(subject.size()), SQLITE_STATIC);
     sqlite3_bind_int64(find, 4, parent);
     sqlite3_bind_int64(find, 5, kind);
@@ -333,8 +304,8 @@ struct RawWriter {
         sqlite3_bind_blob(insertProp, 3, r.blob.data(), static_cast<int>(r.blob.size()), SQLITE_STATIC);
       }
       if (!searched) sqlite3_bind_null(insertProp, 4);
-      else if (r.tag == subjectTag) sqlite3_bind_int64(insertProp, 4, fnv(subject.data(), subject.size()));
-      else sqlite3_bind_int64(insertProp, 4, fnv(&start, sizeof start));
+      else if (r.tag == subjectTag) sqlite3_bind_int64(insertProp, 4, bench::fnv(subject.data(), subject.size()));
+      else sqlite3_bind_int64(insertProp, 4, bench::fnv(&start, sizeof start));
       sqlite3_step(insertProp);
       sqlite3_reset(insertProp);
     }
@@ -368,7 +339,7 @@ void BM_ImportThroughEntryPoints(benchmark::State& state) {
     }
     auto start = std::chrono::steady_clock::now();
     done = session.import(0, size);
-    g_entryRate[{mode, size}] = done / secondsSince(start);
+    g_entryRate[{mode, size}] = done / bench::secondsSince(start);
   }
   if (done != size) state.SkipWithError("not every record was imported");
   state.counters["records_per_s"] = g_entryRate[{mode, size}];
@@ -407,7 +378,7 @@ void BM_RawSqliteWrites(benchmark::State& state) {
     }
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < size; ++i) writer.write(i, mode == 1 || mode == 3);
-    g_rawRate[{mode, size}] = size / secondsSince(start);
+    g_rawRate[{mode, size}] = size / bench::secondsSince(start);
     writer.close();
   }
   state.counters["records_per_s"] = g_rawRate[{mode, size}];
@@ -451,7 +422,7 @@ double importBatch(int mode) {
   session.import(2 * kFull, kWarmUp);
   auto start = std::chrono::steady_clock::now();
   session.import(kFull, kBatch);
-  return secondsSince(start) / kBatch;
+  return bench::secondsSince(start) / kBatch;
 }
 
 // Per-record cost of 1,000 imports into a folder of 100,000 items against an
@@ -500,7 +471,7 @@ void BM_RawIntoFullFolder(benchmark::State& state) {
     for (int i = 2 * kFull; i < 2 * kFull + kWarmUp; ++i) writer.write(i, true);
     auto start = std::chrono::steady_clock::now();
     for (int i = kFull; i < kFull + kBatch; ++i) writer.write(i, true);
-    double perRecord = secondsSince(start) / kBatch;
+    double perRecord = bench::secondsSince(start) / kBatch;
     writer.close();
     return perRecord;
   };

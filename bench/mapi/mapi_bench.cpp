@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common.h"
 #include "folder_path.h"
 #include "mapi/mapi.h"
 #include "mapi/profile.h"
@@ -308,15 +309,7 @@ void bindValue(sqlite3_stmt* st, int col, const SPropValue& v, std::string& scra
   }
 }
 
-std::int64_t fnv(const void* data, std::size_t n) {
-  std::uint64_t h = 1469598103934665603ull;
-  auto p = static_cast<const unsigned char*>(data);
-  for (std::size_t k = 0; k < n; ++k) {
-    h ^= p[k];
-    h *= 1099511628211ull;
-  }
-  return std::int64_t(h);
-}
+using bench::fnv;  // the store's value hash
 
 class RawStore {
  public:

@@ -11,7 +11,6 @@
 // The stores are built once under $TMPDIR/pnappt-export-bench/<size> and kept for later
 // runs (delete the directory to rebuild).
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 #include <malloc.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -27,11 +26,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/common.h"
 #include "fixtures.h"
 #include "mapi/holders.h"
 #include "mapi/profile.h"
 #include "pnappt/host_records.h"
-#include "qvutil/qvmemw32.h"
 #include "recurrence_builder.h"
 #include "store/cpn_error.h"
 
@@ -74,10 +73,8 @@ fixtures::Appointment itemNumber(int i) {
   s.exceptions = {{minutesOf(2024, 6, 17, 14), minutesOf(2024, 6, 17, 15), minutesOf(2024, 6, 17, 9), "Siirretty", "", false}};
   a.recurring = true;
   a.recurrence = rb::build(s);
-  fixtures::ExceptionAttachment e;
-  e.subject = "Siirretty";
-  e.startUtc = fileTimeOf(2024, 6, 17, 11, 0), e.endUtc = fileTimeOf(2024, 6, 17, 12, 0);
-  e.exceptionStart = minutesOf(2024, 6, 17, 14);
+  fixtures::ExceptionAttachment e = fixtures::movedOccurrence(
+      "Siirretty", fileTimeOf(2024, 6, 17, 11, 0), fileTimeOf(2024, 6, 17, 12, 0), minutesOf(2024, 6, 17, 14));
   a.exceptions = {e};
   return a;
 }
@@ -125,7 +122,7 @@ bool prepareStore(int items) {
 // ---- A minimal host over the module's entry points ---------------------------------------------
 
 struct Module {
-  void* handle = nullptr;
+  bench::ModuleLibrary library;
   decltype(&initializeFAE) initialize = nullptr;
   decltype(&openFileForMapFAE) openFileForMap = nullptr;
   decltype(&getRecordFAE) getRecord = nullptr;
@@ -133,15 +130,12 @@ struct Module {
   decltype(&terminateFAE) terminate = nullptr;
 
   bool load() {
-    if (handle) return true;
-    fs::path self = fs::read_symlink("/proc/self/exe").parent_path();
-    handle = dlopen((self / "PNAppt.fae").c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) return false;
-    initialize = reinterpret_cast<decltype(initialize)>(dlsym(handle, "INITIALIZEFAE"));
-    openFileForMap = reinterpret_cast<decltype(openFileForMap)>(dlsym(handle, "OPENFILEMAPFAE"));
-    getRecord = reinterpret_cast<decltype(getRecord)>(dlsym(handle, "GETRECORDFAE"));
-    closeFile = reinterpret_cast<decltype(closeFile)>(dlsym(handle, "CLOSEFILEFAE"));
-    terminate = reinterpret_cast<decltype(terminate)>(dlsym(handle, "TERMINATEFAE"));
+    if (!library.open()) return false;
+    initialize = library.symbol<decltype(initialize)>("INITIALIZEFAE");
+    openFileForMap = library.symbol<decltype(openFileForMap)>("OPENFILEMAPFAE");
+    getRecord = library.symbol<decltype(getRecord)>("GETRECORDFAE");
+    closeFile = library.symbol<decltype(closeFile)>("CLOSEFILEFAE");
+    terminate = library.symbol<decltype(terminate)>("TERMINATEFAE");
     return initialize && openFileForMap && getRecord && closeFile && terminate;
   }
 };
@@ -187,10 +181,8 @@ struct ExportMemory {
 // One export of the whole folder through the entry points; returns the items delivered.
 std::int64_t exportFolder(ExportMemory* memory) {
   samINSTDef instance{};
-  MemHandle settingsBlock = qvAlloc(sizeof(HostSettings));
-  std::memset(qvLock(settingsBlock), 0, sizeof(HostSettings));
-  qvUnlock(settingsBlock);
-  instance.settingsHandle = settingsBlock;
+  bench::SettingsBlock settingsBlock;
+  instance.settingsHandle = settingsBlock.handle();
   FileSpec spec{};
   std::string folderText = fixtures::TestStore::calendarPath();
   spec.folderText = folderText.data();
@@ -224,7 +216,6 @@ std::int64_t exportFolder(ExportMemory* memory) {
     g_module.closeFile(nullptr, nullptr, nullptr);
   }
   g_module.terminate(&instance);
-  qvFree(settingsBlock);
   return items;
 }
 
@@ -257,10 +248,7 @@ struct RawReader {
       folder.Close();
     }
     session.reset();
-    fs::path file;
-    for (auto& entry : fs::recursive_directory_iterator(storeDirectory(items)))
-      if (entry.path().extension() != ".json" && entry.is_regular_file() && entry.path().parent_path().filename() == "stores")
-        file = entry.path();
+    fs::path file = bench::storeFileIn(storeDirectory(items));
     if (file.empty() || sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return false;
     // The folder holding the most messages is the calendar.
     sqlite3_stmt* q = nullptr;
@@ -275,7 +263,10 @@ struct RawReader {
   // those of its exception's embedded message), touching each value's bytes.
   std::int64_t readAll() {
     std::string in;
-    for (ULONG tag : tags) in += (in.empty() ? "" : ",") + std::to_string(tag);
+    for (ULONG tag : tags) {
+      if (!in.empty()) in += ',';
+      in += std::to_string(tag);
+    }
     sqlite3_stmt* items = nullptr;
     sqlite3_stmt* props = nullptr;
     sqlite3_stmt* exceptions = nullptr;
@@ -309,10 +300,6 @@ struct RawReader {
 std::map<int, double> g_entryRate;  // items per second through the entry points, by size
 std::map<int, double> g_rawRate;    // items per second of the raw reads, by size
 
-double secondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 void BM_ExportThroughEntryPoints(benchmark::State& state) {
   int size = static_cast<int>(state.range(0));
   if (!prepareStore(size) || !g_module.load()) {
@@ -324,7 +311,7 @@ void BM_ExportThroughEntryPoints(benchmark::State& state) {
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     items = exportFolder(&memory);
-    g_entryRate[size] = static_cast<double>(items) / secondsSince(start);
+    g_entryRate[size] = static_cast<double>(items) / bench::secondsSince(start);
   }
   if (items != size) {
     std::fprintf(stderr, "exported %lld of %d items\n", static_cast<long long>(items), size);
@@ -350,7 +337,7 @@ void BM_RawSqliteReads(benchmark::State& state) {
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     items = reader.readAll();
-    g_rawRate[size] = static_cast<double>(items) / secondsSince(start);
+    g_rawRate[size] = static_cast<double>(items) / bench::secondsSince(start);
   }
   sqlite3_close(reader.db);
   state.SetItemsProcessed(items * state.iterations());
