@@ -88,17 +88,6 @@ std::vector<HostField> appointment(const std::string& subject, CalDate day, int 
           date(9, day.year, day.month, day.day), time(10, endHour, 0)};
 }
 
-RepeatPattern repeat(std::int16_t kind, CalDate start, std::int16_t interval) {
-  RepeatPattern p{};
-  p.patternKind = kind;
-  p.startDate = start;
-  p.interval = interval;
-  std::memcpy(p.weekDays, "-------", 8);
-  std::memset(p.monthDays, '-', 31);
-  std::memcpy(p.nthWeekDays, "-------:-------:-------:-------:-------", 40);
-  return p;
-}
-
 FILETIME utc(int y, int m, int d, int h, int min) { return fixtures::fileTimeOf(y, m, d, h, min); }
 
 bool sameTime(const FILETIME& a, const FILETIME& b) {

@@ -14,6 +14,7 @@
 #include "calendar/recurrence.h"
 #include "mapi/holders.h"
 #include "mapi/mapi.h"
+#include "repeat_pattern.h"
 #include "testhost.h"
 
 namespace importtest {
@@ -36,9 +37,6 @@ HostField exceptionBlock(CalDate d, std::int16_t state);
 
 // A record with subject, start date and time and end time on one day.
 std::vector<HostField> appointment(const std::string& subject, CalDate day, int startHour, int endHour);
-
-// A pattern with every text filled with '-'.
-RepeatPattern repeat(std::int16_t kind, CalDate start, std::int16_t interval);
 
 // A UTC file time of a UTC reading.
 FILETIME utc(int y, int m, int d, int h = 0, int min = 0);

@@ -12,10 +12,12 @@
 #include "import/recurrence_blob.h"
 #include "import/value_maps.h"
 #include "record/recurrence_blob.h"
+#include "repeat_pattern.h"
 #include "win32/hosting.h"
 
 namespace {
 
+using importtest::repeat;
 using pnimport::buildRecurrenceBlob;
 using pnimport::RecurrenceTailValues;
 
@@ -42,17 +44,6 @@ class Expect {
   }
 };
 
-RepeatPattern pattern(std::int16_t kind, CalDate start, std::int16_t interval) {
-  RepeatPattern p{};
-  p.patternKind = kind;
-  p.startDate = start;
-  p.interval = interval;
-  std::memcpy(p.weekDays, "-------", 8);
-  std::memset(p.monthDays, '-', 31);
-  std::memcpy(p.nthWeekDays, "-------:-------:-------:-------:-------", 40);
-  return p;
-}
-
 // The fixed tail after the pattern-specific part for a series without deleted dates.
 void tail(Expect& e, std::uint32_t endType, std::uint32_t count, std::uint32_t firstDay, std::uint32_t start,
           std::uint32_t end, std::uint32_t startOffset, std::uint32_t endOffset) {
@@ -65,7 +56,7 @@ void tail(Expect& e, std::uint32_t endType, std::uint32_t count, std::uint32_t f
 
 TEST(RecurrenceBlob, WeeklyEveryTwoWeeksMondayWednesdayWithoutEnd) {
   // 2024-05-08 is a Wednesday; its week's Monday is 2024-05-06.
-  RepeatPattern p = pattern(kRepeatWeekly, {2024, 5, 8}, 2);
+  RepeatPattern p = repeat(kRepeatWeekly, {2024, 5, 8}, 2);
   std::memcpy(p.weekDays, "M-W----", 8);
   RecurrenceTailValues t;
   t.startTimeOffset = 600;
@@ -85,7 +76,7 @@ TEST(RecurrenceBlob, WeeklyEveryTwoWeeksMondayWednesdayWithoutEnd) {
 TEST(RecurrenceBlob, MonthlyDay15EveryThreeMonthsEndingOnADate) {
   // 2024-02 is month 5077 after January 1601; 5077 mod 3 = 1, so the first
   // date-time is 1601-02-01. Occurrences: Feb, May, Aug, Nov 15.
-  RepeatPattern p = pattern(kRepeatMonthlyByDay, {2024, 2, 15}, 3);
+  RepeatPattern p = repeat(kRepeatMonthlyByDay, {2024, 2, 15}, 3);
   p.monthDays[14] = 'X';
   p.endDate = {2024, 12, 31};
   std::vector<std::uint8_t> blob = buildRecurrenceBlob(p, {}, nullptr);
@@ -99,7 +90,7 @@ TEST(RecurrenceBlob, MonthlyDay15EveryThreeMonthsEndingOnADate) {
 }
 
 TEST(RecurrenceBlob, DailyEndingAfterACountEndsOnItsLastOccurrence) {
-  RepeatPattern p = pattern(kRepeatDaily, {2024, 3, 1}, 1);
+  RepeatPattern p = repeat(kRepeatDaily, {2024, 3, 1}, 1);
   p.endCount = 5;
   std::vector<std::uint32_t> deleted{minutes(2024, 3, 2)};
   std::vector<std::uint8_t> blob = buildRecurrenceBlob(p, deleted, nullptr);
@@ -116,7 +107,7 @@ TEST(RecurrenceBlob, DailyEndingAfterACountEndsOnItsLastOccurrence) {
 }
 
 TEST(RecurrenceBlob, YearlyEveryTwoYearsKeepsItsPeriod) {
-  RepeatPattern p = pattern(kRepeatYearlyByDate, {2024, 6, 10}, 2);
+  RepeatPattern p = repeat(kRepeatYearlyByDate, {2024, 6, 10}, 2);
   p.month = 6;
   p.monthDay = 10;
   std::vector<std::uint8_t> blob = buildRecurrenceBlob(p, {}, nullptr);
@@ -138,16 +129,16 @@ TEST(RecurrenceBlob, PatternSpecificParts) {
     std::uint32_t mask;
     std::uint32_t n;
   };
-  RepeatPattern monthlyNth = pattern(kRepeatMonthlyByWeek, {2024, 1, 9}, 1);
+  RepeatPattern monthlyNth = repeat(kRepeatMonthlyByWeek, {2024, 1, 9}, 1);
   monthlyNth.nthWeekDays[8 + 1] = 'T';  // second block, Tuesday
-  RepeatPattern monthlyClass = pattern(kRepeatMonthlyByClass, {2024, 1, 31}, 1);
+  RepeatPattern monthlyClass = repeat(kRepeatMonthlyByClass, {2024, 1, 31}, 1);
   monthlyClass.weekDay = kCalClassWeekday;
   monthlyClass.nth = -1;
-  RepeatPattern yearlyNth = pattern(kRepeatYearlyByWeek, {2024, 3, 31}, 1);
+  RepeatPattern yearlyNth = repeat(kRepeatYearlyByWeek, {2024, 3, 31}, 1);
   yearlyNth.month = 3;
   yearlyNth.weekBits = kCalLastWeek;
   yearlyNth.weekDay = kCalSunday;
-  RepeatPattern yearlyClass = pattern(kRepeatYearlyByClass, {2024, 6, 1}, 1);
+  RepeatPattern yearlyClass = repeat(kRepeatYearlyByClass, {2024, 6, 1}, 1);
   yearlyClass.month = 6;
   yearlyClass.weekDay = kCalClassWeekend;
   yearlyClass.nth = 1;
@@ -175,7 +166,7 @@ TEST(RecurrenceBlob, PatternSpecificParts) {
 }
 
 TEST(RecurrenceBlob, FillerCharactersMarkNoWeekday) {
-  RepeatPattern p = pattern(kRepeatWeekly, {2024, 5, 6}, 1);
+  RepeatPattern p = repeat(kRepeatWeekly, {2024, 5, 6}, 1);
   std::memcpy(p.weekDays, "M\0W\0\0\0\0", 8);  // NUL filler instead of '-'
   std::vector<std::uint8_t> blob = buildRecurrenceBlob(p, {}, nullptr);
   std::uint32_t mask;
@@ -186,7 +177,7 @@ TEST(RecurrenceBlob, FillerCharactersMarkNoWeekday) {
 TEST(RecurrenceBlob, KindsWithoutHeadWriteNothing) {
   for (std::int16_t kind : {0, 6, 8, 11, -1}) {
     EXPECT_FALSE(pnimport::hasPatternHead(kind)) << kind;
-    EXPECT_TRUE(buildRecurrenceBlob(pattern(kind, {2024, 1, 1}, 1), {}, nullptr).empty()) << kind;
+    EXPECT_TRUE(buildRecurrenceBlob(repeat(kind, {2024, 1, 1}, 1), {}, nullptr).empty()) << kind;
   }
 }
 
@@ -196,17 +187,17 @@ TEST(RecurrenceBlob, ExportReaderReadsWhatImportWrote) {
     const char* label;
     RepeatPattern p;
   };
-  RepeatPattern weekly = pattern(kRepeatWeekly, {2024, 5, 8}, 2);
+  RepeatPattern weekly = repeat(kRepeatWeekly, {2024, 5, 8}, 2);
   std::memcpy(weekly.weekDays, "M-W----", 8);
-  RepeatPattern monthly = pattern(kRepeatMonthlyByDay, {2024, 2, 15}, 3);
+  RepeatPattern monthly = repeat(kRepeatMonthlyByDay, {2024, 2, 15}, 3);
   monthly.monthDays[14] = 'X';
   monthly.endDate = {2024, 12, 31};
-  RepeatPattern daily = pattern(kRepeatDaily, {2024, 3, 1}, 3);
+  RepeatPattern daily = repeat(kRepeatDaily, {2024, 3, 1}, 3);
   daily.endCount = 5;
-  RepeatPattern yearly = pattern(kRepeatYearlyByDate, {2024, 6, 10}, 2);
+  RepeatPattern yearly = repeat(kRepeatYearlyByDate, {2024, 6, 10}, 2);
   yearly.month = 6;
   yearly.monthDay = 10;
-  RepeatPattern monthlyClass = pattern(kRepeatMonthlyByClass, {2024, 1, 31}, 1);
+  RepeatPattern monthlyClass = repeat(kRepeatMonthlyByClass, {2024, 1, 31}, 1);
   monthlyClass.weekDay = kCalClassWeekday;
   monthlyClass.nth = -1;
   const Case cases[] = {{"weekly", weekly}, {"monthly", monthly}, {"daily count", daily},
