@@ -349,6 +349,14 @@ std::uint32_t u32At(const std::vector<std::uint8_t>& b, std::size_t at) {
   return v;
 }
 
+// The deleted-date count of a daily or weekly series' recurrence property (after
+// its head and end, at byte 34); empty when the item has no recurrence property.
+std::optional<std::uint32_t> deletedCountOf(const Item& item) {
+  auto blob = item.binary(item.named(kRecurrence, PT_BINARY));
+  if (!blob) return std::nullopt;
+  return u32At(*blob, 34);
+}
+
 TEST_F(Import, WeeklySeriesStoresItsRecurrenceAndStartsOnTheFirstOccurrence) {
   // Every 2 weeks on Monday and Wednesday from Tuesday 2024-05-07: the first
   // occurrence is Wednesday 2024-05-08.
@@ -474,9 +482,7 @@ TEST_F(Import, SeriesWhoseEveryOccurrenceIsDeletedIsNotSaved) {
   }
   std::vector<Item> items = calendarItems();
   ASSERT_EQ(items.size(), 1u);
-  auto blob = items[0].binary(items[0].named(kRecurrence, PT_BINARY));
-  ASSERT_TRUE(blob.has_value());
-  EXPECT_EQ(u32At(*blob, 34), 4u);
+  EXPECT_EQ(deletedCountOf(items[0]), 4u);
 }
 
 TEST_F(Import, ContinuationWithoutEntryRepeatsThePreviousOne) {
@@ -487,9 +493,7 @@ TEST_F(Import, ContinuationWithoutEntryRepeatsThePreviousOne) {
   ASSERT_EQ(put({exceptionBlock({0, 0, 0}, 4)}), 0);
   std::vector<Item> items = calendarItems();
   ASSERT_EQ(items.size(), 1u);
-  auto blob = items[0].binary(items[0].named(kRecurrence, PT_BINARY));
-  ASSERT_TRUE(blob.has_value());
-  EXPECT_EQ(u32At(*blob, 34), 3u);
+  EXPECT_EQ(deletedCountOf(items[0]), 3u);
 }
 
 // ---- import modes -----------------------------------------------------------------------
@@ -586,7 +590,7 @@ TEST_F(Import, FailedContinuationLeavesThePendingSeriesAsItWas) {
     for (const Item& item : calendarItems()) {
       if (item.text(PR_SUBJECT) != subject) continue;
       found = true;
-      EXPECT_EQ(u32At(*item.binary(item.named(kRecurrence, PT_BINARY)), 34), 2u);
+      EXPECT_EQ(deletedCountOf(item), 2u);
     }
     EXPECT_TRUE(found);
     EXPECT_EQ(calendarItems().size(), before + 2);  // the series and the moved occurrence
