@@ -2,15 +2,16 @@
 // record (the 172-byte public part) and which store properties stand behind it (the
 // private part with the translation kind and up to 21 property slots). The map itself
 // (37 descriptors with their names from the string table) is built by the converter;
-// this header gives the record, the kind and type codes, and the lookups on a locked
-// descriptor array. Export, import and the named-property resolution work on it.
+// this header gives the record, the kind codes, and the lookups on a locked descriptor
+// array; field_ids.h, included here, names the type codes, fields and name ids.
+// Export, import and the named-property resolution work on it.
 //
 // Public part (little-endian, pointer-free, shared with the host byte for byte):
 //   offset  width  member       value
 //   0       int16  index        field number 1..37; the host addresses fields by (index, sub)
 //   2       int16  sub          0
 //   4       int16  fieldId      the host's field identifier; 0 for one internal field
-//   6       int16  dataType     kType* below
+//   6       int16  dataType     kType* (field_ids.h)
 //   8       int16  word8        0
 //   10      int16  word10       -4
 //   12      int16  word12       -4
@@ -42,6 +43,7 @@
 
 #include "qvutil/qvmemw32.h"
 #include "mapi/types.h"
+#include "store/field_ids.h"  // type codes, field identifiers and numbers, name ids
 
 // Translation kinds: dispatch codes shared by export and import.
 inline constexpr std::int32_t kKindNone = 0;           // no translation of its own
@@ -57,24 +59,9 @@ inline constexpr std::int32_t kKindPrivate = 25;
 inline constexpr std::int32_t kKindAttendee = 27;      // attendees, resources, organiser
 inline constexpr std::int32_t kKindMeetingState = 28;
 
-// Value types of the public part (encodings are those of the host record exchange).
-inline constexpr std::int16_t kTypeText = 1;
-inline constexpr std::int16_t kTypeDate = 2;
-inline constexpr std::int16_t kTypeTime = 3;
-inline constexpr std::int16_t kTypeChoice = 4;
-inline constexpr std::int16_t kTypeTimeZone = 5;        // internal time-zone field
-inline constexpr std::int16_t kTypeSwitch = 8;          // yes/no
-inline constexpr std::int16_t kTypeRepeatBlock = 10;
-inline constexpr std::int16_t kTypeExceptionBlock = 11;
-inline constexpr std::int16_t kTypeEntryIdList = 14;
-inline constexpr std::int16_t kTypeTextList = 15;
-
 inline constexpr int kMaxPropertySlots = 21;
 inline constexpr std::size_t kFieldPublicSize = 172;
 inline constexpr std::size_t kFieldNameSize = 128;
-
-// Name id that stands for the string-named property "Keywords" (PS_PUBLIC_STRINGS).
-inline constexpr std::uint32_t kNameIdKeywords = 0x9000;
 
 // The value of one property exactly as the store returns it: MAPI's value union, so a
 // slot takes a returned SPropValue's Value by plain assignment. 8 bytes on 32-bit (kept
