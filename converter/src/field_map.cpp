@@ -13,27 +13,12 @@
 #include <initializer_list>
 #include <span>
 
+#include "mapi/tags.h"
 #include "resources/strings.h"
 
 namespace converter {
 
 namespace {
-
-// Property types of unresolved named slots.
-constexpr std::uint32_t kPtLong = 0x0003;
-constexpr std::uint32_t kPtBoolean = 0x000B;
-constexpr std::uint32_t kPtString8 = 0x001E;
-constexpr std::uint32_t kPtSystime = 0x0040;
-constexpr std::uint32_t kPtBinary = 0x0102;
-constexpr std::uint32_t kPtMvString8 = 0x101E;
-
-// Standard property tags.
-constexpr std::uint32_t kPrSubject = 0x0037001E;
-constexpr std::uint32_t kPrBody = 0x1000001E;
-constexpr std::uint32_t kPrPriority = 0x00260003;
-constexpr std::uint32_t kPrImportance = 0x00170003;
-constexpr std::uint32_t kPrSensitivity = 0x00360003;
-constexpr std::uint32_t kPrResponseRequested = 0x0063000B;
 
 struct SlotSpec {
   std::uint32_t tagOrType;
@@ -42,55 +27,55 @@ struct SlotSpec {
 };
 
 constexpr SlotSpec kRepeatSlots[] = {
-    {kPtBoolean, 0x8223, 0},  // recurring
-    {kPtBinary, 0x8216, 0},   // recurrence pattern blob
-    {kPtBinary, 0x8233, 0},   // time-zone structure
-    {kPtLong, 0x000C, 0},     // time zone (meeting property set)
-    {kPtLong, 0x8231, 0},     // recurrence type
-    {kPtString8, 0x8232, 0},  // recurrence pattern text
+    {PT_BOOLEAN, kNameIdRecurring, 0},
+    {PT_BINARY, kNameIdRecurrence, 0},       // recurrence pattern blob
+    {PT_BINARY, kNameIdTimeZoneStruct, 0},
+    {PT_LONG, kNameIdTimeZone, 0},           // meeting property set
+    {PT_LONG, kNameIdRecurrenceType, 0},
+    {PT_STRING8, kNameIdPatternText, 0},     // recurrence pattern text
 };
-constexpr SlotSpec kSubjectSlots[] = {{kPrSubject, 0, 1}};
-constexpr SlotSpec kLocationSlots[] = {{kPtString8, 0x8208, 0}};
-constexpr SlotSpec kBodySlots[] = {{kPrBody, 0, 0}};
+constexpr SlotSpec kSubjectSlots[] = {{PR_SUBJECT, 0, 1}};
+constexpr SlotSpec kLocationSlots[] = {{PT_STRING8, kNameIdLocation, 0}};
+constexpr SlotSpec kBodySlots[] = {{PR_BODY, 0, 0}};
 constexpr SlotSpec kStartSlots[] = {
-    {kPtSystime, 0x820D, 1},  // start, whole (match key)
-    {kPtSystime, 0x820E, 0},  // end, whole
-    {kPtBoolean, 0x8215, 0},  // all-day
-    {kPtSystime, 0x8516, 0},  // common start
-    {kPtSystime, 0x8517, 0},  // common end
-    {kPtSystime, 0x8235, 0},  // clip start
-    {kPtSystime, 0x8236, 0},  // clip end
+    {PT_SYSTIME, kNameIdStart, 1},  // whole start (match key)
+    {PT_SYSTIME, kNameIdEnd, 0},
+    {PT_BOOLEAN, kNameIdAllDay, 0},
+    {PT_SYSTIME, kNameIdCommonStart, 0},
+    {PT_SYSTIME, kNameIdCommonEnd, 0},
+    {PT_SYSTIME, kNameIdClipStart, 0},
+    {PT_SYSTIME, kNameIdClipEnd, 0},
 };
-constexpr SlotSpec kPrioritySlots[] = {{kPrPriority, 0, 0}, {kPrImportance, 0, 0}};
+constexpr SlotSpec kPrioritySlots[] = {{PR_PRIORITY, 0, 0}, {PR_IMPORTANCE, 0, 0}};
 constexpr SlotSpec kReminderSlots[] = {
-    {kPtSystime, 0x8502, 0},  // reminder time
-    {kPtBoolean, 0x8503, 0},  // reminder set
-    {kPtLong, 0x8501, 0},     // reminder delta in minutes
+    {PT_SYSTIME, kNameIdReminderTime, 0},
+    {PT_BOOLEAN, kNameIdReminderSet, 0},
+    {PT_LONG, kNameIdReminderDelta, 0},  // minutes
 };
-constexpr SlotSpec kBusySlots[] = {{kPtLong, 0x8205, 0}};
-constexpr SlotSpec kSensitivitySlots[] = {{kPrSensitivity, 0, 0}};
-constexpr SlotSpec kBillingSlots[] = {{kPtString8, 0x8535, 0}};
-constexpr SlotSpec kMileageSlots[] = {{kPtString8, 0x8534, 0}};
+constexpr SlotSpec kBusySlots[] = {{PT_LONG, kNameIdBusyStatus, 0}};
+constexpr SlotSpec kSensitivitySlots[] = {{PR_SENSITIVITY, 0, 0}};
+constexpr SlotSpec kBillingSlots[] = {{PT_STRING8, kNameIdBilling, 0}};
+constexpr SlotSpec kMileageSlots[] = {{PT_STRING8, kNameIdMileage, 0}};
 constexpr SlotSpec kPersonSlots[] = {
-    {0x0042001E, 0, 0},  // PR_SENT_REPRESENTING_NAME
-    {0x00410102, 0, 0},  // PR_SENT_REPRESENTING_ENTRYID
-    {0x0064001E, 0, 0},  // PR_SENT_REPRESENTING_ADDRTYPE
-    {0x0065001E, 0, 0},  // PR_SENT_REPRESENTING_EMAIL_ADDRESS
-    {0x003B0102, 0, 0},  // PR_SENT_REPRESENTING_SEARCH_KEY
-    {0x0C1A001E, 0, 0},  // PR_SENDER_NAME
-    {0x0C190102, 0, 0},  // PR_SENDER_ENTRYID
-    {0x0C1E001E, 0, 0},  // PR_SENDER_ADDRTYPE
-    {0x0C1F001E, 0, 0},  // PR_SENDER_EMAIL_ADDRESS
-    {0x0C1D0102, 0, 0},  // PR_SENDER_SEARCH_KEY
+    {PR_SENT_REPRESENTING_NAME, 0, 0},
+    {PR_SENT_REPRESENTING_ENTRYID, 0, 0},
+    {PR_SENT_REPRESENTING_ADDRTYPE, 0, 0},
+    {PR_SENT_REPRESENTING_EMAIL_ADDRESS, 0, 0},
+    {PR_SENT_REPRESENTING_SEARCH_KEY, 0, 0},
+    {PR_SENDER_NAME, 0, 0},
+    {PR_SENDER_ENTRYID, 0, 0},
+    {PR_SENDER_ADDRTYPE, 0, 0},
+    {PR_SENDER_EMAIL_ADDRESS, 0, 0},
+    {PR_SENDER_SEARCH_KEY, 0, 0},
 };
-constexpr SlotSpec kKeywordSlots[] = {{kPtMvString8, kNameIdKeywords, 0}};
+constexpr SlotSpec kKeywordSlots[] = {{PT_MV_STRING8, kNameIdKeywords, 0}};
 constexpr SlotSpec kMeetingSlots[] = {
-    {kPtLong, 0x8217, 0},          // appointment state flags
-    {kPrResponseRequested, 0, 0},  // PR_RESPONSE_REQUESTED
-    {kPtSystime, 0x8220, 0},       // reply time
-    {kPtLong, 0x8218, 0},          // response status
-    {kPtBoolean, 0x8229, 0},       // invited
-    {kPtBinary, 0x0003, 0},        // global object identifier (meeting property set)
+    {PT_LONG, kNameIdAppointmentState, 0},  // state flags
+    {PR_RESPONSE_REQUESTED, 0, 0},
+    {PT_SYSTIME, kNameIdReplyTime, 0},
+    {PT_LONG, kNameIdResponseStatus, 0},
+    {PT_BOOLEAN, kNameIdInvited, 0},
+    {PT_BINARY, kNameIdGlobalObjectId, 0},  // meeting property set
 };
 
 enum class Routine { Text, Date, Time, Header };
@@ -117,43 +102,43 @@ constexpr std::span<const SlotSpec> kNoSlots;
 // The map, in order. Columns: routine, index, fieldId, dataType, name,
 // maxLength, isKey, word 28, isInternal, kind, slots.
 const FieldRow kFieldRows[] = {
-    {H, 1, 2101, kTypeRepeatBlock, 0, "Repeat Block", 0, 0, 0, 1, kKindRepeatBlock, kRepeatSlots},
-    {H, 2, 2102, kTypeExceptionBlock, 0, "Exception Block", 0, 0, 0, 1, kKindNone, kNoSlots},
-    {T, 3, 2003, kTypeText, kFieldSubject, nullptr, 0, 1, 1, 0, kKindPlainText, kSubjectSlots},
-    {T, 4, 2011, kTypeText, kFieldLocation, nullptr, 0, 0, 1, 0, kKindPlainText, kLocationSlots},
-    {T, 5, 2010, kTypeText, kFieldDescription, nullptr, 1024, 0, 1, 0, kKindPlainText, kBodySlots},
-    {H, 6, 2015, kTypeSwitch, kFieldAllDay, nullptr, 0, 0, 1, 0, kKindNone, kNoSlots},
-    {D, 7, 2004, kTypeDate, kFieldStartDate, nullptr, 0, 1, 1, 0, kKindStartGroup, kStartSlots},
-    {M, 8, 2005, kTypeTime, kFieldStartTime, nullptr, 0, 0, 1, 0, kKindNone, kNoSlots},
-    {D, 9, 2006, kTypeDate, kFieldEndDate, nullptr, 0, 0, 1, 0, kKindNone, kNoSlots},
-    {M, 10, 2007, kTypeTime, kFieldEndTime, nullptr, 0, 0, 1, 0, kKindNone, kNoSlots},
-    {H, 11, 2012, kTypeText, kFieldPriority, nullptr, 0, 0, 1, 0, kKindPriority, kPrioritySlots},
-    {D, 13, 2201, kTypeDate, kFieldReminderDate, nullptr, 0, 0, 1, 0, kKindReminderGroup, kReminderSlots},
-    {M, 14, 2202, kTypeTime, kFieldReminderTime, nullptr, 0, 0, 1, 0, kKindNone, kNoSlots},
-    {H, 15, 2207, kTypeSwitch, kFieldReminderSwitch, nullptr, 0, 0, 1, 0, kKindNone, kNoSlots},
-    {H, 16, 2021, kTypeChoice, kFieldShowTimeAs, nullptr, 0, 0, 0, 0, kKindShowTimeAs, kBusySlots},
-    {H, 17, 2023, kTypeSwitch, kFieldPrivate, nullptr, 0, 0, 1, 0, kKindPrivate, kSensitivitySlots},
-    {T, 18, 3026, kTypeText, kFieldBilling, nullptr, 0, 0, 1, 0, kKindPlainText, kBillingSlots},
-    {T, 19, 3027, kTypeText, kFieldMileage, nullptr, 0, 0, 1, 0, kKindPlainText, kMileageSlots},
-    {H, 20, 2014, kTypeText, kFieldSensitivity, nullptr, 0, 0, 1, 0, kKindSensitivity, kSensitivitySlots},
-    {H, 21, 2025, kTypeText, kFieldRequiredAttendees, nullptr, 0, 0, 1, 0, kKindNone, kNoSlots},
-    {H, 22, 2029, kTypeEntryIdList, kFieldRequiredAttendeeIds, nullptr, 0, 0, 0, 1, kKindAttendee, kPersonSlots},
-    {H, 23, 2026, kTypeText, kFieldOptionalAttendees, nullptr, 0, 0, 1, 0, kKindAttendee, kPersonSlots},
-    {H, 24, 2030, kTypeEntryIdList, kFieldOptionalAttendeeIds, nullptr, 0, 0, 0, 1, kKindAttendee, kPersonSlots},
-    {H, 25, 2027, kTypeText, kFieldResources, nullptr, 0, 0, 1, 0, kKindAttendee, kPersonSlots},
-    {H, 26, 2031, kTypeEntryIdList, kFieldResourceIds, nullptr, 0, 0, 0, 1, kKindAttendee, kPersonSlots},
-    {H, 27, 2024, kTypeText, kFieldOrganiser, nullptr, 0, 0, 1, 0, kKindAttendee, kPersonSlots},
-    {H, 28, 2028, kTypeEntryIdList, kFieldOrganiserIds, nullptr, 0, 0, 0, 1, kKindAttendee, kPersonSlots},
-    {H, 29, 2033, kTypeEntryIdList, kFieldRequiredAttendeeState, nullptr, 0, 0, 0, 1, kKindAttendee, kPersonSlots},
-    {H, 30, 2034, kTypeEntryIdList, kFieldOptionalAttendeeState, nullptr, 0, 0, 0, 1, kKindAttendee, kPersonSlots},
-    {H, 31, 2035, kTypeEntryIdList, kFieldResourceState, nullptr, 0, 0, 0, 1, kKindAttendee, kPersonSlots},
-    {H, 32, 2032, kTypeEntryIdList, kFieldOrganiserState, nullptr, 0, 0, 0, 1, kKindAttendee, kPersonSlots},
-    {D, 33, 2039, kTypeDate, 0, nullptr, 0, 0, 0, 1, kKindNone, kNoSlots},
-    {M, 34, 2040, kTypeTime, 0, nullptr, 0, 0, 0, 1, kKindNone, kNoSlots},
-    {H, 12, 2022, kTypeTextList, kFieldCategories, nullptr, 0, 0, 1, 0, kKindKeywordList, kKeywordSlots},
-    {H, 35, 0, kTypeText, 0, nullptr, 0, 0, 0, 1, kKindMeetingState, kMeetingSlots},
-    {H, 36, 2041, kTypeEntryIdList, 0, nullptr, 0, 0, 0, 1, kKindNone, kNoSlots},
-    {H, 37, 2042, kTypeTimeZone, kFieldTimeZone, nullptr, 0, 0, 0, 1, kKindNone, kNoSlots},
+    {H, kIndexRepeatBlock, kFieldIdRepeatBlock, kTypeRepeatBlock, 0, "Repeat Block", 0, 0, 0, 1, kKindRepeatBlock, kRepeatSlots},
+    {H, kIndexExceptionBlock, kFieldIdExceptionBlock, kTypeExceptionBlock, 0, "Exception Block", 0, 0, 0, 1, kKindNone, kNoSlots},
+    {T, kIndexSubject, kFieldIdSubject, kTypeText, kFieldSubject, nullptr, 0, 1, 1, 0, kKindPlainText, kSubjectSlots},
+    {T, kIndexLocation, kFieldIdLocation, kTypeText, kFieldLocation, nullptr, 0, 0, 1, 0, kKindPlainText, kLocationSlots},
+    {T, kIndexDescription, kFieldIdDescription, kTypeText, kFieldDescription, nullptr, 1024, 0, 1, 0, kKindPlainText, kBodySlots},
+    {H, kIndexAllDay, kFieldIdAllDay, kTypeSwitch, kFieldAllDay, nullptr, 0, 0, 1, 0, kKindNone, kNoSlots},
+    {D, kIndexStartDate, kFieldIdStartDate, kTypeDate, kFieldStartDate, nullptr, 0, 1, 1, 0, kKindStartGroup, kStartSlots},
+    {M, kIndexStartTime, kFieldIdStartTime, kTypeTime, kFieldStartTime, nullptr, 0, 0, 1, 0, kKindNone, kNoSlots},
+    {D, kIndexEndDate, kFieldIdEndDate, kTypeDate, kFieldEndDate, nullptr, 0, 0, 1, 0, kKindNone, kNoSlots},
+    {M, kIndexEndTime, kFieldIdEndTime, kTypeTime, kFieldEndTime, nullptr, 0, 0, 1, 0, kKindNone, kNoSlots},
+    {H, kIndexPriority, kFieldIdPriority, kTypeText, kFieldPriority, nullptr, 0, 0, 1, 0, kKindPriority, kPrioritySlots},
+    {D, kIndexReminderDate, kFieldIdReminderDate, kTypeDate, kFieldReminderDate, nullptr, 0, 0, 1, 0, kKindReminderGroup, kReminderSlots},
+    {M, kIndexReminderTime, kFieldIdReminderTime, kTypeTime, kFieldReminderTime, nullptr, 0, 0, 1, 0, kKindNone, kNoSlots},
+    {H, kIndexReminderSwitch, kFieldIdReminderSwitch, kTypeSwitch, kFieldReminderSwitch, nullptr, 0, 0, 1, 0, kKindNone, kNoSlots},
+    {H, kIndexShowTimeAs, kFieldIdShowTimeAs, kTypeChoice, kFieldShowTimeAs, nullptr, 0, 0, 0, 0, kKindShowTimeAs, kBusySlots},
+    {H, kIndexPrivate, kFieldIdPrivate, kTypeSwitch, kFieldPrivate, nullptr, 0, 0, 1, 0, kKindPrivate, kSensitivitySlots},
+    {T, kIndexBilling, kFieldIdBilling, kTypeText, kFieldBilling, nullptr, 0, 0, 1, 0, kKindPlainText, kBillingSlots},
+    {T, kIndexMileage, kFieldIdMileage, kTypeText, kFieldMileage, nullptr, 0, 0, 1, 0, kKindPlainText, kMileageSlots},
+    {H, kIndexSensitivity, kFieldIdSensitivity, kTypeText, kFieldSensitivity, nullptr, 0, 0, 1, 0, kKindSensitivity, kSensitivitySlots},
+    {H, kIndexRequiredNames, kFieldIdRequiredNames, kTypeText, kFieldRequiredAttendees, nullptr, 0, 0, 1, 0, kKindNone, kNoSlots},
+    {H, kIndexRequiredIds, kFieldIdRequiredIds, kTypeEntryIdList, kFieldRequiredAttendeeIds, nullptr, 0, 0, 0, 1, kKindAttendee, kPersonSlots},
+    {H, kIndexOptionalNames, kFieldIdOptionalNames, kTypeText, kFieldOptionalAttendees, nullptr, 0, 0, 1, 0, kKindAttendee, kPersonSlots},
+    {H, kIndexOptionalIds, kFieldIdOptionalIds, kTypeEntryIdList, kFieldOptionalAttendeeIds, nullptr, 0, 0, 0, 1, kKindAttendee, kPersonSlots},
+    {H, kIndexResourceNames, kFieldIdResourceNames, kTypeText, kFieldResources, nullptr, 0, 0, 1, 0, kKindAttendee, kPersonSlots},
+    {H, kIndexResourceIds, kFieldIdResourceIds, kTypeEntryIdList, kFieldResourceIds, nullptr, 0, 0, 0, 1, kKindAttendee, kPersonSlots},
+    {H, kIndexOrganiserNames, kFieldIdOrganiserNames, kTypeText, kFieldOrganiser, nullptr, 0, 0, 1, 0, kKindAttendee, kPersonSlots},
+    {H, kIndexOrganiserIds, kFieldIdOrganiserIds, kTypeEntryIdList, kFieldOrganiserIds, nullptr, 0, 0, 0, 1, kKindAttendee, kPersonSlots},
+    {H, kIndexRequiredStates, kFieldIdRequiredStates, kTypeEntryIdList, kFieldRequiredAttendeeState, nullptr, 0, 0, 0, 1, kKindAttendee, kPersonSlots},
+    {H, kIndexOptionalStates, kFieldIdOptionalStates, kTypeEntryIdList, kFieldOptionalAttendeeState, nullptr, 0, 0, 0, 1, kKindAttendee, kPersonSlots},
+    {H, kIndexResourceStates, kFieldIdResourceStates, kTypeEntryIdList, kFieldResourceState, nullptr, 0, 0, 0, 1, kKindAttendee, kPersonSlots},
+    {H, kIndexOrganiserStates, kFieldIdOrganiserStates, kTypeEntryIdList, kFieldOrganiserState, nullptr, 0, 0, 0, 1, kKindAttendee, kPersonSlots},
+    {D, kIndexReplyDate, kFieldIdReplyDate, kTypeDate, 0, nullptr, 0, 0, 0, 1, kKindNone, kNoSlots},
+    {M, kIndexReplyTime, kFieldIdReplyTime, kTypeTime, 0, nullptr, 0, 0, 0, 1, kKindNone, kNoSlots},
+    {H, kIndexCategories, kFieldIdCategories, kTypeTextList, kFieldCategories, nullptr, 0, 0, 1, 0, kKindKeywordList, kKeywordSlots},
+    {H, kIndexMeetingState, 0, kTypeText, 0, nullptr, 0, 0, 0, 1, kKindMeetingState, kMeetingSlots},
+    {H, kIndexGlobalObjectId, kFieldIdGlobalObjectId, kTypeEntryIdList, 0, nullptr, 0, 0, 0, 1, kKindNone, kNoSlots},
+    {H, kIndexTimeZone, kFieldIdTimeZone, kTypeTimeZone, kFieldTimeZone, nullptr, 0, 0, 0, 1, kKindNone, kNoSlots},
 };
 static_assert(std::size(kFieldRows) == kFieldMapSize);
 
