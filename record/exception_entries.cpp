@@ -26,9 +26,6 @@ namespace {
 constexpr int kSlotRecurring = 0;
 constexpr int kSlotRecurrence = 1;
 
-// Field number of the Exception Block descriptor.
-constexpr std::int16_t kIndexExceptionBlock = 2;
-
 // One row of the attachment table, read once when the first modified entry needs it.
 struct AttachRow {
   std::int32_t attachNum;

@@ -15,15 +15,6 @@
 namespace record_export {
 namespace {
 
-// Field numbers (index) of the fields that a group delivers under their own headers.
-constexpr std::int16_t kIndexAllDay = 6;
-constexpr std::int16_t kIndexStartDate = 7;
-constexpr std::int16_t kIndexStartTime = 8;
-constexpr std::int16_t kIndexEndDate = 9;
-constexpr std::int16_t kIndexEndTime = 10;
-constexpr std::int16_t kIndexReminderTime = 14;
-constexpr std::int16_t kIndexReminderSwitch = 15;
-
 // Slots of the start-date descriptor and of the reminder descriptor.
 constexpr int kSlotStart = 0;
 constexpr int kSlotEnd = 1;
