@@ -96,7 +96,7 @@ int runFields(const GlobalOptions& g) {
               "name");
   for (const FieldInfo& f : c->fieldMap()) {
     std::printf("%-5d %-7d %-4d %-4s %-8s %-24s %s\n", f.index, f.fieldId, f.dataType, f.isKey ? "yes" : "",
-                f.isInternal ? "yes" : "", f.fieldId == kIdExceptionBlock ? "exceptions" : keyOf(f.fieldId).c_str(),
+                f.isInternal ? "yes" : "", f.fieldId == kFieldIdExceptionBlock ? "exceptions" : keyOf(f.fieldId).c_str(),
                 f.name.c_str());
   }
   c->close();

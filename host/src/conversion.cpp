@@ -48,7 +48,7 @@ std::int16_t PNAPPT_CALL hostSink(const FieldValue* value) {
   FieldData d;
   d.fieldId = value->fieldId;
   const auto* data = static_cast<const std::uint8_t*>(value->data);
-  if (data != nullptr && value->dataType == kChoice) {
+  if (data != nullptr && value->dataType == kTypeChoice) {
     // A choice's length says 2; the int32 code and its text follow in data.
     const std::size_t n = strnlen(reinterpret_cast<const char*>(data + 4), kChoiceTextLimit);
     d.bytes.assign(data, data + 4 + n);
@@ -88,7 +88,7 @@ std::string unpackCode(std::uint32_t code) {
 }
 
 bool expectsEntries(const Appointment& a) {
-  const FieldData* repeat = findField(a.fields, kIdRepeatBlock);
+  const FieldData* repeat = findField(a.fields, kFieldIdRepeatBlock);
   return repeat != nullptr && repeatHasExceptions(repeat->bytes);
 }
 
@@ -340,7 +340,7 @@ Conversion::Next Conversion::nextAppointment(Appointment* out, int* progress, St
     }
     firstRequest_ = false;
     if (delivered.empty()) continue;
-    if (delivered.front().fieldId == kIdExceptionBlock) {
+    if (delivered.front().fieldId == kFieldIdExceptionBlock) {
       const std::vector<std::uint8_t>& block = delivered.front().bytes;
       ExceptionEntry entry;
       if (block.size() >= kExceptionBlockSize) {
@@ -416,7 +416,7 @@ Status Conversion::putAppointment(const Appointment& a) {
   Status s = putRecord(a.fields);
   if (!s.ok() || !expectsEntries(a)) return s;
   auto entryBlock = [](const Date& date, std::int16_t state) {
-    FieldData block{kIdExceptionBlock, {}};
+    FieldData block{kFieldIdExceptionBlock, {}};
     appendDate(block.bytes, date);
     appendInt16(block.bytes, state);
     return block;
@@ -430,7 +430,7 @@ Status Conversion::putAppointment(const Appointment& a) {
   // The series is saved with the end entry, whose record also carries the
   // internal time zone when the host has one.
   std::vector<FieldData> end{entryBlock(Date{}, kEntryEnd)};
-  if (const FieldData* zone = findField(a.fields, kIdTimeZone)) end.push_back(*zone);
+  if (const FieldData* zone = findField(a.fields, kFieldIdTimeZone)) end.push_back(*zone);
   return putRecord(end);
 }
 

@@ -47,41 +47,41 @@ struct KeyName {
 
 // The stream's names of the converter's field identifiers.
 constexpr KeyName kKeys[] = {
-    {kIdRepeatBlock, "repeat", Shape::kByType},
-    {kIdSubject, "subject", Shape::kByType},
-    {kIdLocation, "location", Shape::kByType},
-    {2010, "description", Shape::kByType},
-    {2015, "allDay", Shape::kByType},
-    {kIdStartDate, "startDate", Shape::kByType},
-    {kIdStartTime, "startTime", Shape::kByType},
-    {kIdEndDate, "endDate", Shape::kByType},
-    {kIdEndTime, "endTime", Shape::kByType},
-    {2012, "priority", Shape::kByType},
-    {2201, "reminderDate", Shape::kByType},
-    {2202, "reminderTime", Shape::kByType},
-    {2207, "reminderOn", Shape::kByType},
-    {2021, "showTimeAs", Shape::kByType},
-    {2023, "private", Shape::kByType},
-    {3026, "billing", Shape::kByType},
-    {3027, "mileage", Shape::kByType},
-    {2014, "sensitivity", Shape::kByType},
-    {2025, "requiredAttendees", Shape::kNameList},
-    {2029, "requiredAttendeeIds", Shape::kEntryIds},
-    {2026, "optionalAttendees", Shape::kNameList},
-    {2030, "optionalAttendeeIds", Shape::kEntryIds},
-    {2027, "resources", Shape::kNameList},
-    {2031, "resourceIds", Shape::kEntryIds},
-    {2024, "organizer", Shape::kNameList},
-    {2028, "organizerIds", Shape::kEntryIds},
-    {2033, "requiredAttendeeStatus", Shape::kStates},
-    {2034, "optionalAttendeeStatus", Shape::kStates},
-    {2035, "resourceStatus", Shape::kStates},
-    {2032, "organizerStatus", Shape::kHex},
-    {2039, "replyDate", Shape::kByType},
-    {2040, "replyTime", Shape::kByType},
-    {2022, "categories", Shape::kByType},
-    {2041, "globalObjectId", Shape::kHex},
-    {kIdTimeZone, "timeZone", Shape::kByType},
+    {kFieldIdRepeatBlock, "repeat", Shape::kByType},
+    {kFieldIdSubject, "subject", Shape::kByType},
+    {kFieldIdLocation, "location", Shape::kByType},
+    {kFieldIdDescription, "description", Shape::kByType},
+    {kFieldIdAllDay, "allDay", Shape::kByType},
+    {kFieldIdStartDate, "startDate", Shape::kByType},
+    {kFieldIdStartTime, "startTime", Shape::kByType},
+    {kFieldIdEndDate, "endDate", Shape::kByType},
+    {kFieldIdEndTime, "endTime", Shape::kByType},
+    {kFieldIdPriority, "priority", Shape::kByType},
+    {kFieldIdReminderDate, "reminderDate", Shape::kByType},
+    {kFieldIdReminderTime, "reminderTime", Shape::kByType},
+    {kFieldIdReminderSwitch, "reminderOn", Shape::kByType},
+    {kFieldIdShowTimeAs, "showTimeAs", Shape::kByType},
+    {kFieldIdPrivate, "private", Shape::kByType},
+    {kFieldIdBilling, "billing", Shape::kByType},
+    {kFieldIdMileage, "mileage", Shape::kByType},
+    {kFieldIdSensitivity, "sensitivity", Shape::kByType},
+    {kFieldIdRequiredNames, "requiredAttendees", Shape::kNameList},
+    {kFieldIdRequiredIds, "requiredAttendeeIds", Shape::kEntryIds},
+    {kFieldIdOptionalNames, "optionalAttendees", Shape::kNameList},
+    {kFieldIdOptionalIds, "optionalAttendeeIds", Shape::kEntryIds},
+    {kFieldIdResourceNames, "resources", Shape::kNameList},
+    {kFieldIdResourceIds, "resourceIds", Shape::kEntryIds},
+    {kFieldIdOrganiserNames, "organizer", Shape::kNameList},
+    {kFieldIdOrganiserIds, "organizerIds", Shape::kEntryIds},
+    {kFieldIdRequiredStates, "requiredAttendeeStatus", Shape::kStates},
+    {kFieldIdOptionalStates, "optionalAttendeeStatus", Shape::kStates},
+    {kFieldIdResourceStates, "resourceStatus", Shape::kStates},
+    {kFieldIdOrganiserStates, "organizerStatus", Shape::kHex},
+    {kFieldIdReplyDate, "replyDate", Shape::kByType},
+    {kFieldIdReplyTime, "replyTime", Shape::kByType},
+    {kFieldIdCategories, "categories", Shape::kByType},
+    {kFieldIdGlobalObjectId, "globalObjectId", Shape::kHex},
+    {kFieldIdTimeZone, "timeZone", Shape::kByType},
 };
 
 constexpr const char* kExceptionsKey = "exceptions";
@@ -306,39 +306,39 @@ Json valueJson(std::int16_t fieldId, std::int16_t dataType, const std::vector<st
     case Shape::kByType: break;
   }
   switch (dataType) {
-    case kText: {
+    case kTypeText: {
       std::string text;
       if (!readText(b, &text)) return rawBytes(b);
       return text;
     }
-    case kDate: {
+    case kTypeDate: {
       if (b.size() != 6) return rawBytes(b);
       const Date d = readDate(b.data());
       return isRealDate(d) ? Json(formatDate(d)) : rawBytes(b);
     }
-    case kTime: {
+    case kTypeTime: {
       if (b.size() != 6) return rawBytes(b);
       const Time t = readTime(b.data());
       return isRealTime(t) ? Json(formatTime(t)) : rawBytes(b);
     }
-    case kSwitch:
+    case kTypeSwitch:
       if (b.size() == 1 && b[0] <= 1) return b[0] == 1;
       return rawBytes(b);
-    case kChoice: {
+    case kTypeChoice: {
       if (b.size() < 5 || b.back() != 0) return rawBytes(b);
       std::string text;
       text = fromAnsi(std::string_view(reinterpret_cast<const char*>(b.data() + 4), b.size() - 5));
       return Json{{"code", readInt32(b.data())}, {"text", text}};
     }
-    case kTimeZone:
+    case kTypeTimeZone:
       if (b.size() != 4) return rawBytes(b);
       return readInt32(b.data());
-    case kTextList: {
+    case kTypeTextList: {
       std::vector<std::string> texts;
       if (!splitTextList(b, &texts)) return rawBytes(b);
       return texts;
     }
-    case kRepeatBlock: return repeatJson(b);
+    case kTypeRepeatBlock: return repeatJson(b);
     default: return rawBytes(b);
   }
 }
@@ -489,13 +489,13 @@ std::vector<std::uint8_t> valueBytes(const std::string& key, std::int16_t fieldI
   }
   std::vector<std::uint8_t> out;
   switch (dataType) {
-    case kText: return textBytes(key, needString(key, v, "a text"));
-    case kDate: appendDate(out, parseDate(key, v)); return out;
-    case kTime: appendTime(out, parseTime(key, v)); return out;
-    case kSwitch:
+    case kTypeText: return textBytes(key, needString(key, v, "a text"));
+    case kTypeDate: appendDate(out, parseDate(key, v)); return out;
+    case kTypeTime: appendTime(out, parseTime(key, v)); return out;
+    case kTypeSwitch:
       if (!v.is_boolean()) fail(key, "expected true or false, got " + typeName(v));
       return {static_cast<std::uint8_t>(v.get<bool>() ? 1 : 0)};
-    case kChoice: {
+    case kTypeChoice: {
       const Json* code = &v;
       if (v.is_object()) {
         if (!v.contains("code")) fail(key, "a choice needs its \"code\"");
@@ -504,10 +504,10 @@ std::vector<std::uint8_t> valueBytes(const std::string& key, std::int16_t fieldI
       appendInt16(out, static_cast<std::int16_t>(needInteger(key, *code, INT16_MIN, INT16_MAX)));
       return out;
     }
-    case kTimeZone:
+    case kTypeTimeZone:
       appendInt32(out, static_cast<std::int32_t>(needInteger(key, v, INT32_MIN, INT32_MAX)));
       return out;
-    case kTextList: {
+    case kTypeTextList: {
       if (!v.is_array()) fail(key, "expected an array of texts, got " + typeName(v));
       for (std::size_t i = 0; i < v.size(); ++i) {
         const std::string k = key + "[" + std::to_string(i) + "]";
@@ -519,7 +519,7 @@ std::vector<std::uint8_t> valueBytes(const std::string& key, std::int16_t fieldI
       out.push_back(0);
       return out;
     }
-    case kRepeatBlock: return repeatBytes(key, v);
+    case kTypeRepeatBlock: return repeatBytes(key, v);
     default: fail(key, "this field's values can only be given as {\"bytes\": \"hex\"}");
   }
 }
@@ -537,7 +537,7 @@ std::int16_t fieldIdOfKey(const std::string& key, const FieldMap& map) {
     if (std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
       const long id = std::stol(digits);
       if (id <= INT16_MAX && findById(map, static_cast<std::int16_t>(id)) != nullptr && keyById(std::int16_t(id)) == nullptr &&
-          id != kIdExceptionBlock) {
+          id != kFieldIdExceptionBlock) {
         return static_cast<std::int16_t>(id);
       }
     }
@@ -562,10 +562,10 @@ std::vector<FieldData> parseFields(const Json& o, const FieldMap& map, const std
 // missing or whose start or end lies outside 1601-04-01 00:30 .. 4500-08-31
 // 23:30; the host refuses such a record itself so that the user learns of it.
 void checkSingleStart(const std::vector<FieldData>& fields, const std::string& prefix) {
-  const FieldData* start = findField(fields, kIdStartDate);
+  const FieldData* start = findField(fields, kFieldIdStartDate);
   if (start == nullptr || start->bytes.size() != 6) fail(prefix + "startDate", "a single appointment needs a start date");
   const Date sd = readDate(start->bytes.data());
-  const FieldData* st = findField(fields, kIdStartTime);
+  const FieldData* st = findField(fields, kFieldIdStartTime);
   const Time stime = st != nullptr && st->bytes.size() == 6 ? readTime(st->bytes.data()) : Time{};
   constexpr Date kFirstDay{1601, 4, 1};
   constexpr Time kFirstTime{0, 30, 0};
@@ -574,9 +574,9 @@ void checkSingleStart(const std::vector<FieldData>& fields, const std::string& p
   if (sd < kFirstDay || (sd == kFirstDay && stime < kFirstTime)) {
     fail(prefix + "startDate", "the start lies before 1601-04-01 00:30, the earliest the converter accepts");
   }
-  const FieldData* end = findField(fields, kIdEndDate);
+  const FieldData* end = findField(fields, kFieldIdEndDate);
   const Date ed = end != nullptr && end->bytes.size() == 6 ? readDate(end->bytes.data()) : sd;
-  const FieldData* et = findField(fields, kIdEndTime);
+  const FieldData* et = findField(fields, kFieldIdEndTime);
   const Time etime = et != nullptr && et->bytes.size() == 6 ? readTime(et->bytes.data()) : stime;
   if (std::max(sd, ed) > kLastDay || (std::max(sd, ed) == kLastDay && etime > kLastTime)) {
     fail(prefix + "endDate", "the end lies after 4500-08-31 23:30, the latest the converter accepts");
@@ -588,14 +588,12 @@ void checkSingleStart(const std::vector<FieldData>& fields, const std::string& p
 // record with the normal sensitivity and no private switch is therefore an
 // item without the property, and is imported without it, so that exporting
 // what was imported gives the same record again.
-constexpr std::int16_t kIdPrivate = 2023;
-constexpr std::int16_t kIdSensitivity = 2014;
 constexpr const char* kNormalSensitivity = "Normaali";
 
 void dropUnsetSensitivity(std::vector<FieldData>& fields) {
-  if (findField(fields, kIdPrivate) != nullptr) return;
+  if (findField(fields, kFieldIdPrivate) != nullptr) return;
   const std::vector<std::uint8_t> normal(kNormalSensitivity, kNormalSensitivity + std::strlen(kNormalSensitivity) + 1);
-  std::erase_if(fields, [&](const FieldData& f) { return f.fieldId == kIdSensitivity && f.bytes == normal; });
+  std::erase_if(fields, [&](const FieldData& f) { return f.fieldId == kFieldIdSensitivity && f.bytes == normal; });
 }
 
 std::int16_t parseState(const std::string& key, const Json& v) {
@@ -625,7 +623,7 @@ std::string formatTime(const Time& t) {
 
 std::string keyOf(std::int16_t fieldId) {
   if (const KeyName* k = keyById(fieldId)) return k->key;
-  if (fieldId == kIdExceptionBlock) return kExceptionsKey;
+  if (fieldId == kFieldIdExceptionBlock) return kExceptionsKey;
   return kGenericPrefix + std::to_string(fieldId);
 }
 
@@ -655,7 +653,7 @@ Appointment jsonToAppointment(const Json& o, const FieldMap& map) {
   dropUnsetSensitivity(a.fields);
   FieldData* repeat = nullptr;
   for (FieldData& f : a.fields) {
-    if (f.fieldId == kIdRepeatBlock) repeat = &f;
+    if (f.fieldId == kFieldIdRepeatBlock) repeat = &f;
   }
   if (const auto ex = o.find(kExceptionsKey); ex != o.end()) {
     if (!ex->is_array()) fail(kExceptionsKey, "expected an array of exception entries, got " + typeName(*ex));
@@ -670,7 +668,7 @@ Appointment jsonToAppointment(const Json& o, const FieldMap& map) {
       entry.state = e.contains("state") ? parseState(prefix + "state", e["state"]) : kEntryDeleted;
       entry.fields = parseFields(e, map, prefix, {"date", "state"});
       dropUnsetSensitivity(entry.fields);
-      if (findField(entry.fields, kIdRepeatBlock) != nullptr) fail(prefix + "repeat", "an occurrence has no pattern");
+      if (findField(entry.fields, kFieldIdRepeatBlock) != nullptr) fail(prefix + "repeat", "an occurrence has no pattern");
       if (entry.state != kEntryModified && !entry.fields.empty()) {
         fail(prefix + keyOf(entry.fields.front().fieldId), "only a modified occurrence carries fields");
       }

@@ -89,8 +89,8 @@ TEST_F(StreamTest, ValuesOfEveryTypeCrossBothWays) {
   for (const ValueCase& c : cases) {
     SCOPED_TRACE(c.label);
     Appointment a;
-    a.fields.push_back({kIdStartDate, bytes({0xEB, 0x07, 1, 0, 4, 0})});
-    if (c.fieldId != kIdStartDate) a.fields.push_back({c.fieldId, c.exported});
+    a.fields.push_back({kFieldIdStartDate, bytes({0xEB, 0x07, 1, 0, 4, 0})});
+    if (c.fieldId != kFieldIdStartDate) a.fields.push_back({c.fieldId, c.exported});
     const Json j = appointmentToJson(a, map);
     EXPECT_EQ(j[keyOf(c.fieldId)], Json::parse(c.json));
 
@@ -117,10 +117,10 @@ std::vector<std::uint8_t> weeklyPattern() {
 
 TEST_F(StreamTest, RepeatBlockHasNamedFieldsAndComesBackByteForByte) {
   Appointment a;
-  a.fields.push_back({kIdRepeatBlock, weeklyPattern()});
+  a.fields.push_back({kFieldIdRepeatBlock, weeklyPattern()});
   a.exceptions.push_back({{2027, 1, 13}, kEntryDeleted, {}});
   a.exceptions.push_back({{2027, 1, 18}, kEntryModified,
-                          {{kIdStartDate, bytes({0xEB, 0x07, 1, 0, 19, 0})}, {kIdSubject, textBytes("Siirretty")}}});
+                          {{kFieldIdStartDate, bytes({0xEB, 0x07, 1, 0, 19, 0})}, {kFieldIdSubject, textBytes("Siirretty")}}});
   const Json j = appointmentToJson(a, map);
   const Json& r = j["repeat"];
   EXPECT_EQ(r["startDate"], "2027-01-04");
@@ -134,7 +134,7 @@ TEST_F(StreamTest, RepeatBlockHasNamedFieldsAndComesBackByteForByte) {
       {"date":"2027-01-18","state":"modified","startDate":"2027-01-19","subject":"Siirretty"}])"));
 
   const Appointment back = jsonToAppointment(j, map);
-  EXPECT_EQ(findField(back.fields, kIdRepeatBlock)->bytes, weeklyPattern());
+  EXPECT_EQ(findField(back.fields, kFieldIdRepeatBlock)->bytes, weeklyPattern());
   ASSERT_EQ(back.exceptions.size(), 2u);
   EXPECT_EQ(back.exceptions[1].state, kEntryModified);
   EXPECT_EQ(back.exceptions[1].date, (Date{2027, 1, 18}));
@@ -145,17 +145,17 @@ TEST_F(StreamTest, PatternBytesOutsideTheNamedFieldsTravelAsRaw) {
   std::vector<std::uint8_t> p = weeklyPattern();
   p[126] = 0xE3;  // the engine's cursor, as a pattern that was expanded would carry it
   Appointment a;
-  a.fields.push_back({kIdRepeatBlock, p});
+  a.fields.push_back({kFieldIdRepeatBlock, p});
   const Json j = appointmentToJson(a, map);
   ASSERT_TRUE(j["repeat"].contains("raw"));
-  EXPECT_EQ(findField(jsonToAppointment(j, map).fields, kIdRepeatBlock)->bytes, p);
+  EXPECT_EQ(findField(jsonToAppointment(j, map).fields, kFieldIdRepeatBlock)->bytes, p);
 }
 
 TEST_F(StreamTest, ExceptionsWithoutTheFlagSetItForTheConverter) {
   const Json j = Json::parse(R"({"repeat":{"startDate":"2027-01-04","patternKind":1,"interval":1},
       "startDate":"2027-01-04","exceptions":[{"date":"2027-01-05"}]})");
   const Appointment a = jsonToAppointment(j, map);
-  EXPECT_TRUE(repeatHasExceptions(findField(a.fields, kIdRepeatBlock)->bytes));
+  EXPECT_TRUE(repeatHasExceptions(findField(a.fields, kFieldIdRepeatBlock)->bytes));
   ASSERT_EQ(a.exceptions.size(), 1u);
   EXPECT_EQ(a.exceptions[0].state, kEntryDeleted);
 }

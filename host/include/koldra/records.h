@@ -11,32 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "store/field_ids.h"  // the field map's type codes and field identifiers (kType*, kFieldId*)
+
 namespace koldra {
-
-// Host field identifiers that the host handles itself.
-inline constexpr std::int16_t kIdRepeatBlock = 2101;
-inline constexpr std::int16_t kIdExceptionBlock = 2102;
-inline constexpr std::int16_t kIdStartDate = 2004;
-inline constexpr std::int16_t kIdStartTime = 2005;
-inline constexpr std::int16_t kIdEndDate = 2006;
-inline constexpr std::int16_t kIdEndTime = 2007;
-inline constexpr std::int16_t kIdSubject = 2003;
-inline constexpr std::int16_t kIdLocation = 2011;
-inline constexpr std::int16_t kIdTimeZone = 2042;
-
-// Value types of the field map (the converter's dataType codes).
-enum DataType : std::int16_t {
-  kText = 1,
-  kDate = 2,
-  kTime = 3,
-  kChoice = 4,
-  kTimeZone = 5,
-  kSwitch = 8,
-  kRepeatBlock = 10,
-  kExceptionBlock = 11,
-  kEntryIdList = 14,
-  kTextList = 15,
-};
 
 // Exception Block states.
 inline constexpr std::int16_t kEntryDeleted = 1;
