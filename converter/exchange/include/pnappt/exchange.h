@@ -5,7 +5,8 @@
 // path (import/) and the converter; depends only on the host record header
 // and the calendar triples, so every one of them may use it.
 //
-// Value encodings by dataType (data and length of a FieldValue):
+// Value encodings by dataType (the kType* codes of store/field_ids.h; data and
+// length of a FieldValue):
 //   1  text          8-bit text, NUL-terminated        characters + 1
 //   2  date          CalDate: year, month, day (int16) 6
 //   3  time          CalTime: hour, minute, second     6
