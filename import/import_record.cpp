@@ -4,7 +4,7 @@
 #include <array>
 #include <string>
 
-#include "import/field_ids.h"
+#include "store/field_ids.h"
 #include "import/host_text.h"
 #include "import/import_slots.h"
 #include "import/recipients.h"
@@ -78,7 +78,7 @@ void parseBody(AppointmentRecord& rec, FieldDescriptor& d, const std::optional<e
   // validity of the value it handed out before.
   std::string text = description ? exchange::hostText(*description) : std::string();
   std::string remainder;
-  if (auto subject = askField(rec, kFieldSubject)) remainder = subjectRemainder(exchange::hostText(*subject));
+  if (auto subject = askField(rec, kIndexSubject)) remainder = subjectRemainder(exchange::hostText(*subject));
   if (PropertySlot* slot = firstSlot(d)) setSlotText(*slot, joinBody(remainder, text));
 }
 
@@ -94,7 +94,7 @@ void parseSubject(FieldDescriptor& d, const std::optional<exchange::HostValue>& 
 
 // Priority asks for field 11 itself; no text counts as "Normaali".
 void parsePriority(AppointmentRecord& rec, FieldDescriptor& d) {
-  auto value = askField(rec, kFieldPriority);
+  auto value = askField(rec, kIndexPriority);
   std::string text = value ? exchange::hostText(*value) : moduleText(resources::kPriorityNormal);
   PriorityValues p = priorityFromText(text);
   if (PropertySlot* slot = slotByTag(d, PR_PRIORITY)) setSlotLong(*slot, p.priority);
@@ -116,7 +116,7 @@ void parseSensitivity(FieldDescriptor& d, const exchange::HostValue& value) {
 void parseShowTimeAs(FieldDescriptor& d, const exchange::HostValue& value) {
   auto number = exchange::hostInt16(value);
   if (!number) return;
-  if (PropertySlot* slot = slotByNameId(d, kNameBusyStatus)) setSlotLong(*slot, busyStatusFromShowTimeAs(*number));
+  if (PropertySlot* slot = slotByNameId(d, kNameIdBusyStatus)) setSlotLong(*slot, busyStatusFromShowTimeAs(*number));
 }
 
 void parseCategories(FieldDescriptor& d, const exchange::HostValue& value) {
@@ -129,9 +129,9 @@ void parseCategories(FieldDescriptor& d, const exchange::HostValue& value) {
 // The reminder group: delta, the time it refers to (the start) and the switch.
 void parseReminder(AppointmentRecord& rec, FieldDescriptor& d) {
   const bool series = savesAsSeries(rec) && rec.isExceptionSave == 0;
-  std::optional<CalDate> date = askDate(rec, kFieldReminderDate);
-  std::optional<CalTime> time = askTime(rec, kFieldReminderTime);
-  std::optional<std::uint8_t> onByte = askByte(rec, kFieldReminderSwitch);
+  std::optional<CalDate> date = askDate(rec, kIndexReminderDate);
+  std::optional<CalTime> time = askTime(rec, kIndexReminderTime);
+  std::optional<std::uint8_t> onByte = askByte(rec, kIndexReminderSwitch);
   bool on = onByte && *onByte == 1;
   rec.hostReminderOn = on ? 1 : 0;
   rec.reminderCleared = 0;
@@ -156,9 +156,9 @@ void parseReminder(AppointmentRecord& rec, FieldDescriptor& d) {
   }
   FILETIME startUtc{};
   rec.apptStart.ToFileTime(startUtc);
-  if (PropertySlot* slot = slotByNameId(d, kNameReminderDelta)) setSlotLong(*slot, delta);
-  if (PropertySlot* slot = slotByNameId(d, kNameReminderTime)) setSlotTime(*slot, startUtc);
-  if (PropertySlot* slot = slotByNameId(d, kNameReminderSet)) setSlotBool(*slot, on);
+  if (PropertySlot* slot = slotByNameId(d, kNameIdReminderDelta)) setSlotLong(*slot, delta);
+  if (PropertySlot* slot = slotByNameId(d, kNameIdReminderTime)) setSlotTime(*slot, startUtc);
+  if (PropertySlot* slot = slotByNameId(d, kNameIdReminderSet)) setSlotBool(*slot, on);
 }
 
 // The start group of a single or a recurring record. Only the single
@@ -254,9 +254,9 @@ void importSubjectAndBody(AppointmentRecord& rec) {
 }
 
 void importLocation(AppointmentRecord& rec) {
-  FieldDescriptor* d = descriptorByIndex(rec, kFieldLocation);
+  FieldDescriptor* d = descriptorByIndex(rec, kIndexLocation);
   if (d == nullptr) return;
-  auto value = askField(rec, kFieldLocation);
+  auto value = askField(rec, kIndexLocation);
   if (PropertySlot* slot = firstSlot(*d)) {
     setSlotText(*slot, value ? firstLineText(exchange::hostText(*value)).line : std::string());
   }
@@ -278,17 +278,17 @@ FieldDescriptor* descriptorByFieldId(AppointmentRecord& rec, std::int16_t fieldI
 
 std::int16_t readStartEnd(AppointmentRecord& rec, StartEnd* out) {
   StartEnd r;
-  auto allDay = askByte(rec, kFieldAllDay);
+  auto allDay = askByte(rec, kIndexAllDay);
   r.allDay = allDay && *allDay != 0;
 
-  std::optional<CalDate> startDate = askDate(rec, kFieldStartDate);
+  std::optional<CalDate> startDate = askDate(rec, kIndexStartDate);
   if (!startDate || startDate->year == 0 || !isRealDate(*startDate)) {
     if (out) *out = r;
     return kImportRejected;
   }
-  std::optional<CalTime> startTime = askTime(rec, kFieldStartTime);
-  std::optional<CalDate> endDate = askDate(rec, kFieldEndDate);
-  std::optional<CalTime> endTime = askTime(rec, kFieldEndTime);
+  std::optional<CalTime> startTime = askTime(rec, kIndexStartTime);
+  std::optional<CalDate> endDate = askDate(rec, kIndexEndDate);
+  std::optional<CalTime> endTime = askTime(rec, kIndexEndTime);
   if (endDate && !isRealDate(*endDate)) endDate.reset();
 
   if (!startTime) {
@@ -318,12 +318,12 @@ void setSingleStartEnd(AppointmentRecord& rec, FieldDescriptor& d, StartEnd rang
     }
   }
   FILETIME start = rec.localToUtc(range.start);
-  for (std::uint32_t id : {kNameStart, kNameCommonStart, kNameClipStart}) setStartGroupSlot(d, id, start);
+  for (std::uint32_t id : {kNameIdStart, kNameIdCommonStart, kNameIdClipStart}) setStartGroupSlot(d, id, start);
   rec.apptStart = range.start;
   FILETIME end = rec.localToUtc(range.end);
-  for (std::uint32_t id : {kNameEnd, kNameCommonEnd, kNameClipEnd}) setStartGroupSlot(d, id, end);
+  for (std::uint32_t id : {kNameIdEnd, kNameIdCommonEnd, kNameIdClipEnd}) setStartGroupSlot(d, id, end);
   rec.apptEnd = range.end;
-  if (PropertySlot* slot = slotByNameId(d, kNameAllDay)) setSlotBool(*slot, range.allDay);
+  if (PropertySlot* slot = slotByNameId(d, kNameIdAllDay)) setSlotBool(*slot, range.allDay);
 }
 
 std::int16_t importField(AppointmentRecord& rec, const exchange::HostValue& value) {
@@ -346,19 +346,19 @@ std::int16_t importRecord(AppointmentRecord& rec, FieldSourceProc source, std::i
   takeRepeatBlock(rec);
   countOccurrences(rec);
 
-  if (FieldDescriptor* startGroup = descriptorByIndex(rec, kFieldStartDate)) {
+  if (FieldDescriptor* startGroup = descriptorByIndex(rec, kIndexStartDate)) {
     if (parseStartGroup(rec, *startGroup) == kImportRejected) return kImportRejected;
     commitSlots(rec, *startGroup);
   }
   importLocation(rec);
-  if (FieldDescriptor* d = descriptorByIndex(rec, kFieldPriority)) {
+  if (FieldDescriptor* d = descriptorByIndex(rec, kIndexPriority)) {
     parsePriority(rec, *d);
     commitSlots(rec, *d);
   }
-  applyNumbered(rec, kFieldPrivate, parsePrivate);
-  applyNumbered(rec, kFieldSensitivity, parseSensitivity);
-  applyNumbered(rec, kFieldShowTimeAs, parseShowTimeAs);
-  if (FieldDescriptor* d = descriptorByIndex(rec, kFieldReminderDate)) {
+  applyNumbered(rec, kIndexPrivate, parsePrivate);
+  applyNumbered(rec, kIndexSensitivity, parseSensitivity);
+  applyNumbered(rec, kIndexShowTimeAs, parseShowTimeAs);
+  if (FieldDescriptor* d = descriptorByIndex(rec, kIndexReminderDate)) {
     parseReminder(rec, *d);
     commitSlots(rec, *d);
   }

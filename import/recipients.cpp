@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "import/field_ids.h"
+#include "store/field_ids.h"
 #include "import/host_text.h"
 #include "import/import_record.h"
 #include "import/import_slots.h"
@@ -40,9 +40,9 @@ struct RecipientGroup {
   ULONG recipientType;
 };
 constexpr std::array kRecipientGroups{
-    RecipientGroup{kFieldRequiredNames, kFieldRequiredIds, kFieldRequiredStates, MAPI_TO},
-    RecipientGroup{kFieldOptionalNames, kFieldOptionalIds, kFieldOptionalStates, MAPI_CC},
-    RecipientGroup{kFieldResourceNames, kFieldResourceIds, kFieldResourceStates, MAPI_BCC},
+    RecipientGroup{kIndexRequiredNames, kIndexRequiredIds, kIndexRequiredStates, MAPI_TO},
+    RecipientGroup{kIndexOptionalNames, kIndexOptionalIds, kIndexOptionalStates, MAPI_CC},
+    RecipientGroup{kIndexResourceNames, kIndexResourceIds, kIndexResourceStates, MAPI_BCC},
 };
 
 // The sender template: sent-representing and sender tags of one role.
@@ -112,7 +112,7 @@ void setSenderBytes(FieldDescriptor& copy, SenderRole role, std::span<const std:
 // A fresh copy of the sender template (taken from the optional attendees'
 // descriptor; every attendee descriptor carries the same ten slots).
 FieldDescriptor* senderTemplate(AppointmentRecord& rec) {
-  const FieldDescriptor* source = findFieldByIndex(rec.fields, rec.fieldCount, kFieldOptionalNames, 0);
+  const FieldDescriptor* source = findFieldByIndex(rec.fields, rec.fieldCount, kIndexOptionalNames, 0);
   FieldDescriptor* copy = senderCopy(rec);
   if (source == nullptr || copy == nullptr) return nullptr;
   for (int i = 0; i < copy->slotCount && i < kMaxPropertySlots; ++i) clearSlot(copy->slots[i]);
@@ -234,7 +234,7 @@ void setSelfAsOrganiser(AppointmentRecord& rec, AddressList& list) {
 void addSelfAsAttendee(AppointmentRecord& rec, AddressList& list) { addIdentityRow(rec, list, 3, kFlagsSendable); }
 
 void setMeetingProps(AppointmentRecord& rec, std::int32_t stateFlags, bool organised) {
-  const FieldDescriptor* source = findFieldByIndex(rec.fields, rec.fieldCount, kFieldMeetingState, 0);
+  const FieldDescriptor* source = findFieldByIndex(rec.fields, rec.fieldCount, kIndexMeetingState, 0);
   FieldDescriptor* copy = meetingCopy(rec);
   if (source == nullptr || copy == nullptr) return;
   for (int i = 0; i < copy->slotCount && i < kMaxPropertySlots; ++i) clearSlot(copy->slots[i]);
@@ -244,34 +244,34 @@ void setMeetingProps(AppointmentRecord& rec, std::int32_t stateFlags, bool organ
     copy->slots[i].valueBuffer = nullptr;
   }
 
-  if (PropertySlot* s = slotByNameId(*copy, kNameAppointmentState)) setSlotLong(*s, stateFlags);
+  if (PropertySlot* s = slotByNameId(*copy, kNameIdAppointmentState)) setSlotLong(*s, stateFlags);
   if (PropertySlot* s = slotByTag(*copy, PR_RESPONSE_REQUESTED)) setSlotBool(*s, true);
 
   std::int32_t response = 1;
   if (!organised) {
-    auto showTimeAs = askField(rec, kFieldShowTimeAs);
+    auto showTimeAs = askField(rec, kIndexShowTimeAs);
     auto number = showTimeAs ? exchange::hostInt16(*showTimeAs) : std::nullopt;
     response = responseStatusFromShowTimeAs(number.value_or(0));
   }
-  if (PropertySlot* s = slotByNameId(*copy, kNameResponseStatus)) setSlotLong(*s, response);
+  if (PropertySlot* s = slotByNameId(*copy, kNameIdResponseStatus)) setSlotLong(*s, response);
 
   FILETIME reply{};
   GetSystemTimeAsFileTime(&reply);
-  auto replyDateValue = askField(rec, kFieldReplyDate);
+  auto replyDateValue = askField(rec, kIndexReplyDate);
   std::optional<CalDate> replyDate = replyDateValue ? exchange::hostDate(*replyDateValue) : std::nullopt;
-  auto replyTimeValue = askField(rec, kFieldReplyTime);
+  auto replyTimeValue = askField(rec, kIndexReplyTime);
   std::optional<CalTime> replyTime = replyTimeValue ? exchange::hostTime(*replyTimeValue) : std::nullopt;
   if (replyDate && replyTime) {
     CalDateTime local(*replyDate, *replyTime);
     reply = rec.localToUtc(local);
   }
-  if (PropertySlot* s = slotByNameId(*copy, kNameReplyTime)) setSlotTime(*s, reply);
+  if (PropertySlot* s = slotByNameId(*copy, kNameIdReplyTime)) setSlotTime(*s, reply);
 
   if (stateFlags % 2 == 1) {
-    if (PropertySlot* s = slotByNameId(*copy, kNameInvited)) setSlotBool(*s, rec.recipientsComplete != 0);
+    if (PropertySlot* s = slotByNameId(*copy, kNameIdInvited)) setSlotBool(*s, rec.recipientsComplete != 0);
   }
-  if (auto goid = askField(rec, kFieldGlobalObjectId); goid && goid->bytes.size() <= kGlobalObjectIdLimit) {
-    if (PropertySlot* s = slotByNameId(*copy, kNameGlobalObjectId)) setSlotBinary(*s, goid->bytes);
+  if (auto goid = askField(rec, kIndexGlobalObjectId); goid && goid->bytes.size() <= kGlobalObjectIdLimit) {
+    if (PropertySlot* s = slotByNameId(*copy, kNameIdGlobalObjectId)) setSlotBinary(*s, goid->bytes);
   }
   commitSlots(rec, *copy);
 }
@@ -290,9 +290,9 @@ void importRecipients(AppointmentRecord& rec) {
   }
 
   bool organiserGiven = false;
-  if (auto names = askBytes(rec, kFieldOrganiserNames)) {
-    if (auto ids = askBytes(rec, kFieldOrganiserIds)) {
-      auto status = askBytes(rec, kFieldOrganiserStates);
+  if (auto names = askBytes(rec, kIndexOrganiserNames)) {
+    if (auto ids = askBytes(rec, kIndexOrganiserIds)) {
+      auto status = askBytes(rec, kIndexOrganiserStates);
       organiserGiven = true;
       std::uint8_t accepted[4];
       std::memcpy(accepted, &kOrganiserState, sizeof accepted);

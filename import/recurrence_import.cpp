@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "import/field_ids.h"
+#include "store/field_ids.h"
 #include "import/import_record.h"
 #include "import/import_slots.h"
 #include "import/recurrence_blob.h"
@@ -18,7 +18,7 @@ constexpr CalDate kSearchEnd{4500, 1, 1};
 bool isFullDate(const CalDate& d) { return d.year != 0 && d.month != 0 && d.day != 0; }
 
 FieldDescriptor* repeatBlockDescriptor(AppointmentRecord& rec) {
-  return findFieldByIndex(rec.fields, rec.fieldCount, kFieldRepeatBlock, 0);
+  return findFieldByIndex(rec.fields, rec.fieldCount, kIndexRepeatBlock, 0);
 }
 
 // Stores the date as entry deletedCount of the list: a failed call may have
@@ -77,7 +77,7 @@ FILETIME midnightUtc(const AppointmentRecord& rec, CalDate date) {
 }  // namespace
 
 void takeRepeatBlock(AppointmentRecord& rec) {
-  auto value = askField(rec, kFieldRepeatBlock);
+  auto value = askField(rec, kIndexRepeatBlock);
   if (!value || value->bytes.size() < sizeof(RepeatPattern)) return;
   std::memcpy(&rec.importPattern, value->bytes.data(), sizeof(RepeatPattern));
   rec.isRecurring = 1;
@@ -114,7 +114,7 @@ void setRecurringStartEnd(AppointmentRecord& rec, FieldDescriptor& d) {
   rec.apptStart = start;
   rec.apptEnd = range.end;
 
-  setTimeSlot(d, kNameClipStart, midnightUtc(rec, p.startDate));
+  setTimeSlot(d, kNameIdClipStart, midnightUtc(rec, p.startDate));
   FILETIME clipEnd{};
   if (p.endDate.year != 0) {
     clipEnd = midnightUtc(rec, p.endDate);
@@ -122,8 +122,8 @@ void setRecurringStartEnd(AppointmentRecord& rec, FieldDescriptor& d) {
     CalDateTime noDate(kNoDateDate, CalTime{23, 59, 0});
     noDate.ToFileTime(clipEnd);
   }
-  setTimeSlot(d, kNameClipEnd, clipEnd);
-  if (PropertySlot* slot = slotByNameId(d, kNameAllDay)) setSlotBool(*slot, range.allDay);
+  setTimeSlot(d, kNameIdClipEnd, clipEnd);
+  if (PropertySlot* slot = slotByNameId(d, kNameIdAllDay)) setSlotBool(*slot, range.allDay);
 
   // The item's own start and end lie on the first occurrence; the end keeps
   // the appointment's length, also across midnight.
@@ -131,15 +131,15 @@ void setRecurringStartEnd(AppointmentRecord& rec, FieldDescriptor& d) {
   CalDateTime last = AddMinutes(first, duration);
   FILETIME firstUtc = rec.localToUtc(first);
   FILETIME lastUtc = rec.localToUtc(last);
-  setTimeSlot(d, kNameStart, firstUtc);
-  setTimeSlot(d, kNameCommonStart, firstUtc);
-  setTimeSlot(d, kNameEnd, lastUtc);
-  setTimeSlot(d, kNameCommonEnd, lastUtc);
+  setTimeSlot(d, kNameIdStart, firstUtc);
+  setTimeSlot(d, kNameIdCommonStart, firstUtc);
+  setTimeSlot(d, kNameIdEnd, lastUtc);
+  setTimeSlot(d, kNameIdCommonEnd, lastUtc);
 }
 
 std::int16_t acceptRepeatEntry(AppointmentRecord& rec, FieldSourceProc source) {
   rec.hostGet = source;
-  if (auto value = askField(rec, kFieldExceptionBlock); value && value->bytes.size() >= sizeof(ExceptionEntry)) {
+  if (auto value = askField(rec, kIndexExceptionBlock); value && value->bytes.size() >= sizeof(ExceptionEntry)) {
     std::memcpy(&rec.exceptionEntry, value->bytes.data(), sizeof(ExceptionEntry));
     rec.entriesPending = 1;
   }
@@ -190,16 +190,16 @@ std::vector<std::uint8_t> writeTimeZoneBlob(const AppointmentRecord& rec) { retu
 void setRecurringProps(AppointmentRecord& rec) {
   FieldDescriptor* d = repeatBlockDescriptor(rec);
   if (d == nullptr) return;
-  if (PropertySlot* s = slotByNameId(*d, kNameRecurrence)) setSlotBinary(*s, writeRecurrenceBlob(rec));
-  if (PropertySlot* s = slotByNameId(*d, kNameRecurring)) setSlotBool(*s, true);
-  auto zone = askField(rec, kFieldTimeZone);
+  if (PropertySlot* s = slotByNameId(*d, kNameIdRecurrence)) setSlotBinary(*s, writeRecurrenceBlob(rec));
+  if (PropertySlot* s = slotByNameId(*d, kNameIdRecurring)) setSlotBool(*s, true);
+  auto zone = askField(rec, kIndexTimeZone);
   auto zoneNumber = zone ? exchange::hostInt32(*zone) : std::nullopt;
   if (zoneNumber) {
-    if (PropertySlot* s = slotByNameId(*d, kNameTimeZone)) setSlotLong(*s, *zoneNumber);
-  } else if (PropertySlot* s = slotByNameId(*d, kNameTimeZoneStruct)) {
+    if (PropertySlot* s = slotByNameId(*d, kNameIdTimeZone)) setSlotLong(*s, *zoneNumber);
+  } else if (PropertySlot* s = slotByNameId(*d, kNameIdTimeZoneStruct)) {
     setSlotBinary(*s, writeTimeZoneBlob(rec));
   }
-  if (PropertySlot* s = slotByNameId(*d, kNamePatternText)) setSlotText(*s, kPatternText);
+  if (PropertySlot* s = slotByNameId(*d, kNameIdPatternText)) setSlotText(*s, kPatternText);
   commitSlots(rec, *d);
 }
 

@@ -1,7 +1,7 @@
 // Saving an imported appointment (see import/save_item.h).
 #include "import/save_item.h"
 
-#include "import/field_ids.h"
+#include "store/field_ids.h"
 #include "import/import_slots.h"
 #include "import/recurrence_import.h"
 #include "store/cpn_error.h"
@@ -15,13 +15,13 @@ constexpr LONG kMessageFlagsRead = 1;
 // A single appointment carries no recurrence: recurring no, type 0, and the
 // zone it was made in.
 void setSingleRecurrenceState(AppointmentRecord& rec) {
-  FieldDescriptor* d = findFieldByIndex(rec.fields, rec.fieldCount, kFieldRepeatBlock, 0);
+  FieldDescriptor* d = findFieldByIndex(rec.fields, rec.fieldCount, kIndexRepeatBlock, 0);
   if (d == nullptr) return;
-  if (PropertySlot* s = slotByNameId(*d, kNameRecurrence)) clearSlot(*s);
-  if (PropertySlot* s = slotByNameId(*d, kNamePatternText)) clearSlot(*s);
-  if (PropertySlot* s = slotByNameId(*d, kNameTimeZoneStruct)) setSlotBinary(*s, writeTimeZoneBlob(rec));
-  if (PropertySlot* s = slotByNameId(*d, kNameRecurring)) setSlotBool(*s, false);
-  if (PropertySlot* s = slotByNameId(*d, kNameRecurrenceType)) setSlotLong(*s, 0);
+  if (PropertySlot* s = slotByNameId(*d, kNameIdRecurrence)) clearSlot(*s);
+  if (PropertySlot* s = slotByNameId(*d, kNameIdPatternText)) clearSlot(*s);
+  if (PropertySlot* s = slotByNameId(*d, kNameIdTimeZoneStruct)) setSlotBinary(*s, writeTimeZoneBlob(rec));
+  if (PropertySlot* s = slotByNameId(*d, kNameIdRecurring)) setSlotBool(*s, false);
+  if (PropertySlot* s = slotByNameId(*d, kNameIdRecurrenceType)) setSlotLong(*s, 0);
   commitSlots(rec, *d);
 }
 
