@@ -9,16 +9,6 @@
 namespace pnimport {
 namespace {
 
-constexpr std::uint16_t kFrequencyDaily = 0x200A;
-constexpr std::uint16_t kFrequencyWeekly = 0x200B;
-constexpr std::uint16_t kFrequencyMonthly = 0x200C;
-constexpr std::uint16_t kFrequencyYearly = 0x200D;
-
-constexpr std::uint16_t kTypeDay = 0;
-constexpr std::uint16_t kTypeWeek = 1;
-constexpr std::uint16_t kTypeMonthDay = 2;
-constexpr std::uint16_t kTypeMonthNth = 3;
-
 constexpr CalDate kSearchStart{1601, 1, 1};
 constexpr CalDate kSearchEnd{4500, 1, 1};
 
@@ -38,14 +28,14 @@ struct HeadRule {
 };
 
 constexpr std::array kHeadRules{
-    HeadRule{kRepeatDaily, kFrequencyDaily, kTypeDay, FirstBase::Day, false, Specific::None},
-    HeadRule{kRepeatWeekly, kFrequencyWeekly, kTypeWeek, FirstBase::Monday, false, Specific::WeekDaysMask},
-    HeadRule{kRepeatMonthlyByDay, kFrequencyMonthly, kTypeMonthDay, FirstBase::Month, false, Specific::MonthDay},
-    HeadRule{kRepeatMonthlyByWeek, kFrequencyMonthly, kTypeMonthNth, FirstBase::Month, false, Specific::NthWeekDays},
-    HeadRule{kRepeatYearlyByDate, kFrequencyYearly, kTypeMonthDay, FirstBase::Month, true, Specific::YearDay},
-    HeadRule{kRepeatYearlyByWeek, kFrequencyYearly, kTypeMonthNth, FirstBase::Month, true, Specific::WeekDayOfWeeks},
-    HeadRule{kRepeatMonthlyByClass, kFrequencyMonthly, kTypeMonthNth, FirstBase::Month, false, Specific::ClassNth},
-    HeadRule{kRepeatYearlyByClass, kFrequencyYearly, kTypeMonthNth, FirstBase::Month, true, Specific::ClassNth},
+    HeadRule{kRepeatDaily, kRecurDaily, kPatternDay, FirstBase::Day, false, Specific::None},
+    HeadRule{kRepeatWeekly, kRecurWeekly, kPatternWeek, FirstBase::Monday, false, Specific::WeekDaysMask},
+    HeadRule{kRepeatMonthlyByDay, kRecurMonthly, kPatternMonth, FirstBase::Month, false, Specific::MonthDay},
+    HeadRule{kRepeatMonthlyByWeek, kRecurMonthly, kPatternMonthNth, FirstBase::Month, false, Specific::NthWeekDays},
+    HeadRule{kRepeatYearlyByDate, kRecurYearly, kPatternMonth, FirstBase::Month, true, Specific::YearDay},
+    HeadRule{kRepeatYearlyByWeek, kRecurYearly, kPatternMonthNth, FirstBase::Month, true, Specific::WeekDayOfWeeks},
+    HeadRule{kRepeatMonthlyByClass, kRecurMonthly, kPatternMonthNth, FirstBase::Month, false, Specific::ClassNth},
+    HeadRule{kRepeatYearlyByClass, kRecurYearly, kPatternMonthNth, FirstBase::Month, true, Specific::ClassNth},
 };
 
 const HeadRule* headRule(std::int16_t kind) {
@@ -212,7 +202,7 @@ SeriesEnd seriesEnd(const RepeatPattern& pattern) {
     Expansion e = expand(pattern, calIsValidDate(pattern.endDate) ? pattern.endDate : kSearchEnd);
     end.endDate = static_cast<std::uint32_t>(minutesOfDate(e.last.value_or(pattern.startDate)));
   } else if (pattern.endDate.year != 0) {
-    end.endType = kEndOnDate;
+    end.endType = kEndByDate;
     std::int32_t counted = countOccurrencesUntilEnd(pattern);
     end.occurrenceCount = counted > 0 ? static_cast<std::uint32_t>(counted) : kNoEndOccurrences;
     end.endDate = static_cast<std::uint32_t>(minutesOfDate(pattern.endDate));

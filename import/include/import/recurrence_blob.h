@@ -48,15 +48,13 @@
 #include <vector>
 
 #include "calendar/recurrence.h"
+#include "record/recurrence_blob.h"  // the property's codes, shared with its reader
 #include "win32/win32.h"
 
 namespace pnimport {
 
 inline constexpr std::uint16_t kRecurVersion = 0x3004;
 inline constexpr std::uint32_t kRecurVersion2 = 0x3006;
-inline constexpr std::uint32_t kEndOnDate = 0x2021;
-inline constexpr std::uint32_t kEndAfterCount = 0x2022;
-inline constexpr std::uint32_t kEndNever = 0x2023;
 inline constexpr std::uint32_t kNoEndOccurrences = 10;
 // 4500-12-31 23:59 in minutes since 1601-01-01: the end date of a series without end.
 inline constexpr std::uint32_t kNoEndDate = 0x5AE980DF;
