@@ -11,13 +11,6 @@
 namespace mapi::detail {
 namespace {
 
-bool interfaceIs(LPCIID iid, std::initializer_list<const IID*> accepted) {
-  if (!iid || *iid == IID_IUnknown || *iid == IID_IMAPIProp) return true;
-  for (const IID* a : accepted)
-    if (*iid == *a) return true;
-  return false;
-}
-
 // Writes values to a stored object in one transaction and tells the tables.
 HRESULT writeThrough(StoreDb& db, std::int64_t id, const std::vector<Value>& values) {
   ObjInfo info;

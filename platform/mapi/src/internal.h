@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -89,6 +90,9 @@ HRESULT tagsToArray(const std::vector<ULONG>& tags, SPropTagArray** out);
 HRESULT problemsToArray(const std::vector<SPropProblem>& problems, SPropProblemArray** out);
 // A tag array that is readable: null or a sane count.
 bool validTags(const SPropTagArray* tags);
+// True when an OpenEntry-style interface request iid (null: the object's own)
+// is IUnknown, IMAPIProp or one of accepted.
+bool interfaceIs(LPCIID iid, std::initializer_list<const IID*> accepted);
 
 // ---- Restrictions ----------------------------------------------------------
 

@@ -21,14 +21,6 @@ std::shared_ptr<MessageState> cloneState(const MessageState& s) {
 
 namespace {
 
-bool interfaceIs(LPCIID iid, std::initializer_list<const IID*> accepted) {
-  if (!iid) return true;
-  if (*iid == IID_IUnknown || *iid == IID_IMAPIProp) return true;
-  for (const IID* a : accepted)
-    if (*iid == *a) return true;
-  return false;
-}
-
 // Records ids given out during a save, to take them back when it fails.
 struct SaveLog {
   std::vector<std::pair<std::int64_t*, std::int64_t>> ids;

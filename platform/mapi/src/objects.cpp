@@ -37,16 +37,12 @@ HRESULT addComputedProps(StoreDb& db, const ObjInfo& info, PropBag& bag) {
   return S_OK;
 }
 
-namespace {
-
 bool interfaceIs(LPCIID iid, std::initializer_list<const IID*> accepted) {
   if (!iid || *iid == IID_IUnknown || *iid == IID_IMAPIProp) return true;
   for (const IID* a : accepted)
     if (*iid == *a) return true;
   return false;
 }
-
-}  // namespace
 
 HRESULT openStoreEntry(const std::shared_ptr<StoreDb>& db, ULONG cbEntryID, LPENTRYID lpEntryID, LPCIID lpInterface,
                        ULONG ulFlags, ULONG* lpulObjType, LPUNKNOWN* lppUnk) {

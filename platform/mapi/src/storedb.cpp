@@ -568,29 +568,28 @@ HRESULT StoreDb::info(std::int64_t id, ObjInfo& out) {
   return S_OK;
 }
 
-HRESULT StoreDb::loadProps(std::int64_t id, PropBag& out) {
-  out.clear();
-  Query q(*this, "SELECT tag, value FROM props WHERE obj = ?1");
-  q.bind(1, id);
+// Adds the (tag, value) rows of a bound query to out, keyed by property id.
+static HRESULT readPropRows(Query& q, PropBag& out) {
   int rc;
   while ((rc = q.step()) == SQLITE_ROW) {
     ULONG tag = ULONG(q.integer(0));
     Value v;
     if (q.value(1, tag, v)) out[PROP_ID(tag)] = std::move(v);
   }
-  return rc == SQLITE_DONE ? S_OK : result(rc);
+  return rc == SQLITE_DONE ? S_OK : StoreDb::result(rc);
+}
+
+HRESULT StoreDb::loadProps(std::int64_t id, PropBag& out) {
+  out.clear();
+  Query q(*this, "SELECT tag, value FROM props WHERE obj = ?1");
+  q.bind(1, id);
+  return readPropRows(q, out);
 }
 
 HRESULT StoreDb::loadProp(std::int64_t id, ULONG propId, PropBag& out) {
   Query q(*this, "SELECT tag, value FROM props WHERE obj = ?1 AND tag BETWEEN ?2 AND ?3");
   q.bind(1, id).bind(2, std::int64_t(propId) << 16).bind(3, (std::int64_t(propId) << 16) | 0xFFFF);
-  int rc;
-  while ((rc = q.step()) == SQLITE_ROW) {
-    ULONG tag = ULONG(q.integer(0));
-    Value v;
-    if (q.value(1, tag, v)) out[PROP_ID(tag)] = std::move(v);
-  }
-  return rc == SQLITE_DONE ? S_OK : result(rc);
+  return readPropRows(q, out);
 }
 
 HRESULT StoreDb::children(std::int64_t parent, ULONG kind, std::vector<ObjInfo>& out) {
