@@ -143,13 +143,28 @@ void CalendarFolder::ReleaseAll() {
   drop(store_);
 }
 
-void CalendarFolder::OpenByPath(IMAPISession* session, const char* path,
-                                HostStoreHelper* hostHelper) {
+// The state of a folder about to be opened: nothing held, no row read, ordinal 1.
+void CalendarFolder::Reset(HostStoreHelper* hostHelper) {
   ReleaseAll();
   currentRow_ = -1;
   rowCount_ = 0;
   folderOrdinal_ = 1;
   hostHelper_ = hostHelper;
+}
+
+// The last steps of both openings: the restricted contents table, the folder
+// ordinal and the row count that FetchItem works with.
+void CalendarFolder::OpenFolderContents() {
+  OpenContents();
+  LoadFolderOrdinal();
+  ULONG rows = 0;
+  checkMapi(contentsTable_->GetRowCount(0, &rows));
+  rowCount_ = std::int32_t(rows);
+}
+
+void CalendarFolder::OpenByPath(IMAPISession* session, const char* path,
+                                HostStoreHelper* hostHelper) {
+  Reset(hostHelper);
   if (session == nullptr || path == nullptr) throwMapi(MAPI_E_INVALID_PARAMETER);
   // A path that does not fit the buffer is refused: cutting it would name another folder.
   if (std::strlen(path) > kMaxFolderPath) throwMapi(MAPI_E_INVALID_PARAMETER);
@@ -184,27 +199,15 @@ void CalendarFolder::OpenByPath(IMAPISession* session, const char* path,
     folder_ = child;
   }
   OpenDeletedItemsFolder();
-  OpenContents();
-  LoadFolderOrdinal();
-  ULONG rows = 0;
-  checkMapi(contentsTable_->GetRowCount(0, &rows));
-  rowCount_ = std::int32_t(rows);
+  OpenFolderContents();
 }
 
 void CalendarFolder::OpenByEntryId(IMAPISession* session, const SBinary* entryId,
                                    HostStoreHelper* hostHelper) {
-  ReleaseAll();
-  currentRow_ = -1;
-  rowCount_ = 0;
-  folderOrdinal_ = 1;
-  hostHelper_ = hostHelper;
+  Reset(hostHelper);
   if (session == nullptr || entryId == nullptr) throwMapi(MAPI_E_INVALID_PARAMETER);
   folder_ = openFolder(session, *entryId);
-  OpenContents();
-  LoadFolderOrdinal();
-  ULONG rows = 0;
-  checkMapi(contentsTable_->GetRowCount(0, &rows));
-  rowCount_ = std::int32_t(rows);
+  OpenFolderContents();
 }
 
 void CalendarFolder::OpenDeletedItemsFolder() {

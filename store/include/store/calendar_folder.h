@@ -135,6 +135,8 @@ class CalendarFolder {
 
  private:
   void ReleaseAll();
+  void Reset(HostStoreHelper* hostHelper);
+  void OpenFolderContents();
   void OpenContents();
   void LoadFolderOrdinal();
   void OpenDeletedItemsFolder();
